@@ -1,0 +1,50 @@
+# Build-time settings: the program reads no options, registry keys or
+# environment variables, so everything configurable is fixed here.
+
+set(AUTOUPDATE_SERVICE_URL "https://localhost:18443" CACHE STRING
+    "Origin of the update service (https://host[:port], no path)")
+set(AUTOUPDATE_PORTAL_URL "https://portal.localhost" CACHE STRING
+    "Origin of the portal named in the launch ticket")
+set(AUTOUPDATE_TICKET_KEY "5a3f0c9e1b7d42e8a6c4f2b0d8e6a4c2" CACHE STRING
+    "16-byte launch-ticket key shared with the client, as 32 hexadecimal digits")
+set(AUTOUPDATE_SKIN_PASSWORD "7h5k9m2p" CACHE STRING
+    "Password of the skin archive resource")
+set(AUTOUPDATE_CA_FILE "autoupdate-ca.pem" CACHE STRING
+    "Empty: verify TLS peers against the Windows certificate store. Otherwise the name of a PEM bundle beside autoupdate.exe used as the only trust store")
+set(AUTOUPDATE_CONNECT_TIMEOUT 10 CACHE STRING "Seconds to establish a connection (every request)")
+set(AUTOUPDATE_REQUEST_TIMEOUT 10 CACHE STRING "Seconds for a whole server-time or update request")
+set(AUTOUPDATE_LOW_SPEED_LIMIT 1024 CACHE STRING "Bytes per second below which a package download counts as stalled")
+set(AUTOUPDATE_LOW_SPEED_TIME 30 CACHE STRING "Seconds a package download may stay below the low-speed limit")
+
+foreach(_var AUTOUPDATE_SERVICE_URL AUTOUPDATE_PORTAL_URL)
+  set(_v "${${_var}}")
+  if(_v MATCHES "^https://(.+)$" OR _v MATCHES "^http://(.+)$")
+  else()
+    message(FATAL_ERROR "${_var} must begin with \"https://\" or \"http://\" and name a host after it (got \"${_v}\")")
+  endif()
+endforeach()
+
+if(NOT AUTOUPDATE_TICKET_KEY MATCHES "^[0-9A-Fa-f]+$")
+  message(FATAL_ERROR "AUTOUPDATE_TICKET_KEY must be 32 hexadecimal digits (got \"${AUTOUPDATE_TICKET_KEY}\")")
+endif()
+string(LENGTH "${AUTOUPDATE_TICKET_KEY}" _len)
+if(NOT _len EQUAL 32)
+  message(FATAL_ERROR "AUTOUPDATE_TICKET_KEY must be exactly 32 hexadecimal digits (got ${_len})")
+endif()
+
+foreach(_var AUTOUPDATE_CONNECT_TIMEOUT AUTOUPDATE_REQUEST_TIMEOUT AUTOUPDATE_LOW_SPEED_LIMIT AUTOUPDATE_LOW_SPEED_TIME)
+  if(NOT "${${_var}}" MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${_var} must be a whole number (got \"${${_var}}\")")
+  endif()
+endforeach()
+
+if(AUTOUPDATE_CA_FILE MATCHES "[\\\\/:]")
+  message(FATAL_ERROR "AUTOUPDATE_CA_FILE is a file name beside autoupdate.exe, not a path")
+endif()
+
+# The key as a C initialiser: 0x5a, 0x3f, ...
+string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f])" "0x\\1," _key_bytes "${AUTOUPDATE_TICKET_KEY}")
+set(AUTOUPDATE_TICKET_KEY_BYTES "${_key_bytes}")
+
+set(AUTOUPDATE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildConfig.h.in ${AUTOUPDATE_GENERATED_DIR}/BuildConfig.h @ONLY)

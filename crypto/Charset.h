@@ -1,0 +1,12 @@
+// Conversions between UTF-8, the ANSI code page and UTF-16 (Win32 code pages).
+// Each reads its input up to the first zero byte; empty in, empty out.
+#pragma once
+
+#include <string>
+
+std::string Utf8ToAnsi(const std::string& text);
+std::string AnsiToUtf8(const std::string& text);
+// For display: texts go on screen through the wide-character functions.
+std::wstring Utf8ToWide(const std::string& text);
+std::wstring AnsiToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);

@@ -1,0 +1,17 @@
+// Unpacks one package archive into the client folder.
+#pragma once
+
+#include <string>
+
+// True only when the archive opened and every entry (nested ones included)
+// was written below targetFolder.
+bool ExtractPackage(const std::string& archivePath, const std::string& targetFolder);
+
+// The name an entry is written under: "autoupdate.exe" in any letter case
+// becomes "autoupdatecpy.exe"; every other name stays.
+std::string PackageEntryTargetName(const std::string& entryName);
+
+// False for an entry name that could lead outside the target folder or name a
+// device or stream (".." segments, absolute paths, drives, colons, reserved
+// device names, segments ending in a dot or space).
+bool IsSafeEntryName(const std::string& entryName);

@@ -1,0 +1,98 @@
+// Move-only owners for Win32 handles: each closes its handle exactly once.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+template <typename T, typename Traits>
+class UniqueResource {
+public:
+    UniqueResource() noexcept : m_value(Traits::Invalid()) {}
+    explicit UniqueResource(T value) noexcept : m_value(value) {}
+    ~UniqueResource() { Reset(); }
+
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    UniqueResource(UniqueResource&& other) noexcept : m_value(other.Release()) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+
+    T Get() const noexcept { return m_value; }
+    bool Valid() const noexcept { return Traits::IsValid(m_value); }
+    explicit operator bool() const noexcept { return Valid(); }
+
+    T Release() noexcept { return std::exchange(m_value, Traits::Invalid()); }
+    void Reset(T value = Traits::Invalid()) noexcept {
+        T old = std::exchange(m_value, value);
+        if (Traits::IsValid(old)) Traits::Close(old);
+    }
+
+private:
+    T m_value;
+};
+
+// Kernel handles: both null and INVALID_HANDLE_VALUE mean "none", since Win32
+// APIs disagree on which one they return on failure.
+struct KernelHandleTraits {
+    static HANDLE Invalid() noexcept { return nullptr; }
+    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { ::CloseHandle(h); }
+};
+using UniqueHandle = UniqueResource<HANDLE, KernelHandleTraits>;
+
+struct HookTraits {
+    static HHOOK Invalid() noexcept { return nullptr; }
+    static bool IsValid(HHOOK h) noexcept { return h != nullptr; }
+    static void Close(HHOOK h) noexcept { ::UnhookWindowsHookEx(h); }
+};
+using UniqueHook = UniqueResource<HHOOK, HookTraits>;
+
+struct GdiObjectTraits {
+    static HGDIOBJ Invalid() noexcept { return nullptr; }
+    static bool IsValid(HGDIOBJ h) noexcept { return h != nullptr; }
+    static void Close(HGDIOBJ h) noexcept { ::DeleteObject(h); }
+};
+using UniqueGdiObject = UniqueResource<HGDIOBJ, GdiObjectTraits>;
+
+struct MemoryDcTraits {
+    static HDC Invalid() noexcept { return nullptr; }
+    static bool IsValid(HDC h) noexcept { return h != nullptr; }
+    static void Close(HDC h) noexcept { ::DeleteDC(h); }
+};
+using UniqueMemoryDc = UniqueResource<HDC, MemoryDcTraits>;
+
+// A DC from GetDC, released to its window.
+class WindowDc {
+public:
+    explicit WindowDc(HWND hwnd) noexcept : m_hwnd(hwnd), m_hdc(::GetDC(hwnd)) {}
+    ~WindowDc() { if (m_hdc) ::ReleaseDC(m_hwnd, m_hdc); }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HDC Get() const noexcept { return m_hdc; }
+
+private:
+    HWND m_hwnd;
+    HDC m_hdc;
+};
+
+struct ModuleTraits {
+    static HMODULE Invalid() noexcept { return nullptr; }
+    static bool IsValid(HMODULE h) noexcept { return h != nullptr; }
+    static void Close(HMODULE h) noexcept { ::FreeLibrary(h); }
+};
+using UniqueModule = UniqueResource<HMODULE, ModuleTraits>;
+
+// COM initialisation for the current thread, undone on scope exit.
+class ComScope {
+public:
+    ComScope() noexcept : m_ok(SUCCEEDED(::CoInitialize(nullptr))) {}
+    ~ComScope() { if (m_ok) ::CoUninitialize(); }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    bool m_ok;
+};

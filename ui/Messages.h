@@ -1,0 +1,22 @@
+// The message catalogue: 13 texts in English, Simplified and Traditional Chinese.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+enum : int32_t { kLangEnglish = 1, kLangSimplifiedChinese = 2, kLangTraditionalChinese = 3 };
+
+// The process-wide language code (1 until start-up sets it).
+int32_t& CurrentLanguage();
+
+// Text of message id (1..13) in language (1..3) as UTF-8; empty otherwise.
+// The texts are kept in UTF-8 so that they show right whatever the ANSI code
+// page; they reach the screen through the wide-character functions.
+std::string GetMessageText(int32_t language, int id);
+std::wstring GetMessageTextW(int32_t language, int id);
+
+// Language code for a UI language identifier (primary language in the low
+// 10 bits, sublanguage in the high 6 bits).
+int32_t LanguageFromLangId(LANGID langId);
