@@ -1,0 +1,3 @@
+#include "app/UpdateFlow.h"
+
+DWORD WINAPI UpdateFlowThreadProc(LPVOID) { return 0; }
