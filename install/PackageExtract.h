@@ -7,6 +7,8 @@
 // was written below targetFolder.
 bool ExtractPackage(const std::string& archivePath, const std::string& targetFolder);
 
+// Entry names below are UTF-8, separators as stored in the archive.
+
 // The name an entry is written under: "autoupdate.exe" in any letter case
 // becomes "autoupdatecpy.exe"; every other name stays.
 std::string PackageEntryTargetName(const std::string& entryName);

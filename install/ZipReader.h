@@ -1,0 +1,50 @@
+// Reads a ZIP archive (stored and deflated entries) from a file or a memory buffer.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+struct ZipEntryInfo {
+    std::string strName;       // UTF-8, separators as stored
+    uint64_t nSize = 0;        // uncompressed bytes
+    bool bFolder = false;      // the name ends in a separator
+    bool bHasTime = false;
+    FILETIME ftModified{};     // UTC
+    DWORD dwAttributes = 0;    // FILE_ATTRIBUTE_* bits to apply, 0 for none
+};
+
+class CZipReader {
+public:
+    CZipReader();
+    ~CZipReader();
+    CZipReader(const CZipReader&) = delete;
+    CZipReader& operator=(const CZipReader&) = delete;
+
+    bool OpenFile(const std::wstring& strPath);
+    // The buffer is not copied: it must outlive the reader.
+    bool OpenMemory(const void* lpData, uint64_t nSize);
+    bool IsOpen() const;
+
+    // Entries in central-directory order; -1 when no archive is open.
+    int64_t GetEntryCount() const;
+    bool GetEntry(uint64_t nIndex, ZipEntryInfo& info) const;
+
+    // Exactly nSize bytes that pass the entry's CRC check, or false.
+    bool UnzipToMemory(uint64_t nIndex, void* lpBuffer, uint64_t nSize) const;
+    // Creates the missing folders of strPath, streams the entry into it and
+    // applies the stored time and attributes. The previous file at strPath is
+    // replaced only when the whole entry was read and checked; a folder entry
+    // just creates the folder strPath.
+    bool UnzipToFile(uint64_t nIndex, const std::wstring& strPath);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Creates strFolder and every missing parent; true when it exists as a folder.
+bool CreateFolderTree(const std::wstring& strFolder);
