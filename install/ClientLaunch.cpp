@@ -1,0 +1,59 @@
+#include "install/ClientLaunch.h"
+
+#include <vector>
+
+#include "BuildConfig.h"
+#include "app/UpdateContext.h"
+#include "crypto/Aes.h"
+#include "toolkit/Handles.h"
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+std::string HostOfUrl(const std::string& url) {
+    std::string host = url;
+    // Only a leading scheme is stripped: an http origin whose host merely
+    // contains "https" keeps its first letters.
+    if (StartsWith(host, "https://"))
+        host.erase(0, 8);
+    else if (StartsWith(host, "http://"))
+        host.erase(0, 7);
+    const size_t slash = host.rfind('/');
+    if (slash != std::string::npos) host.erase(slash);
+    return host;
+}
+
+std::string BuildPlainTicket(const std::string& updaterDir, const std::string& editionId,
+                             const std::string& serviceUrl, const std::string& portalUrl) {
+    return updaterDir + "|" + editionId + "|" + HostOfUrl(serviceUrl) + "|" + HostOfUrl(portalUrl);
+}
+
+bool CUpdateContext::LaunchClient() {
+    const AES cipher(build_config::kTicketKey);
+    std::string ticket = BuildPlainTicket(m_strUpdaterDir, build_config::kEditionId, build_config::kServiceUrl,
+                                          build_config::kPortalUrl);
+    ticket = AesEncryptHex(cipher, ticket);
+    // The client sees an empty program name and the ticket as its first argument.
+    ticket.insert(0, " ");
+
+    // CreateProcessA may write into its command line, so it gets a private copy.
+    std::vector<char> commandLine(ticket.begin(), ticket.end());
+    commandLine.push_back('\0');
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    // A missing or unstartable client is not reported: the run ends as after
+    // a launch. The client is never waited on, so its handles close at once.
+    if (::CreateProcessA(m_strClientExe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                         NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info)) {
+        UniqueHandle process(info.hProcess);
+        UniqueHandle thread(info.hThread);
+    }
+    return true;
+}
