@@ -1,0 +1,153 @@
+#include "service/UpdateAnswer.h"
+
+#include <windows.h>
+
+#include <json/json.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "BuildConfig.h"
+#include "crypto/Charset.h"
+#include "crypto/TextCrypto.h"
+
+namespace {
+
+// Parses the text up to its terminating NUL. The reader throws on some inputs
+// (nesting too deep); such a text counts as not JSON.
+bool ParseJson(const char* lpText, Json::Value& root) {
+    if (lpText == nullptr) return false;
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    try {
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        return reader->parse(lpText, lpText + std::strlen(lpText), &root, &errors);
+    } catch (const Json::Exception&) {
+        return false;
+    }
+}
+
+// Reads a member as a signed 64-bit integer, accepting what jsoncpp's own
+// integer conversion accepts (integers, numbers with a fraction cut toward
+// zero, booleans as 0 and 1) but only within range; jsoncpp would throw
+// where this returns false. A missing or null member is false as well.
+bool ReadInt64(const Json::Value& value, int64_t& out) {
+    switch (value.type()) {
+        case Json::intValue:
+            out = value.asInt64();
+            return true;
+        case Json::uintValue:
+            if (!value.isInt64()) return false;
+            out = value.asInt64();
+            return true;
+        case Json::realValue: {
+            const double d = value.asDouble();
+            // -2^63 <= d < 2^63; also false for NaN.
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+            out = static_cast<int64_t>(d);
+            return true;
+        }
+        case Json::booleanValue:
+            out = value.asBool() ? 1 : 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A "data" member as text: a string as it is, a boolean as "true"/"false",
+// missing or null as empty. Numbers, arrays and objects make the answer unusable.
+bool ReadText(const Json::Value& value, std::string& out) {
+    switch (value.type()) {
+        case Json::nullValue:
+            out.clear();
+            return true;
+        case Json::stringValue:
+            out = value.asString();
+            return true;
+        case Json::booleanValue:
+            out = value.asBool() ? "true" : "false";
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The root object with a "code" of 0.
+bool ReadCodeZero(const char* lpText, Json::Value& root) {
+    if (!ParseJson(lpText, root) || !root.isObject()) return false;
+    int64_t code = 0;
+    return ReadInt64(root["code"], code) && code == 0;
+}
+
+}  // namespace
+
+std::string Int64ToString(int64_t nValue) {
+    return std::to_string(nValue);
+}
+
+std::string UpdateUserAgent(const std::string& version) {
+    return std::string(build_config::kProductName) + build_config::kEditionId + " " + version;
+}
+
+std::string UpdateParamText(const std::string& appKey, int64_t timestamp, const std::string& version) {
+    return "appkey=" + appKey + "&client_id=" + build_config::kEditionId +
+           "&timestamp=" + Int64ToString(timestamp) + "&version=" + version;
+}
+
+std::string SignedUpdateBody(const std::string& params, const std::string& secret) {
+    std::string signature;
+    Md5Hex(AnsiToUtf8(params + secret), signature);
+    return params + "&sign=" + signature;
+}
+
+int64_t LocalTimestamp() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const time_t now = std::time(nullptr);
+        if (now != 0 && now != static_cast<time_t>(-1)) return static_cast<int64_t>(now);
+    }
+    // FILETIME counts 100-nanosecond intervals since 1601-01-01 UTC.
+    constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+    FILETIME ft = {};
+    ::GetSystemTimeAsFileTime(&ft);
+    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<int64_t>(ticks - kUnixEpochAsFileTime) / 10000000;
+}
+
+bool ReadCodeAndTsText(const char* lpText, int64_t& ts) {
+    Json::Value root;
+    if (!ReadCodeZero(lpText, root)) return false;
+    int64_t value = 0;
+    if (!ReadInt64(root["ts"], value)) return false;
+    ts = value;
+    return true;
+}
+
+bool ReadUpdateAnswer(const char* lpText, UpdateAnswerData& data) {
+    Json::Value root;
+    if (!ReadCodeZero(lpText, root)) return false;
+    const Json::Value& members = root["data"];
+    if (!members.isObject()) return false;
+
+    // Every member is checked before anything is handed back.
+    UpdateAnswerData read;
+    if (!ReadText(members["ask_type"], read.askType) || !ReadText(members["ask_tip"], read.askTip) ||
+        !ReadText(members["last_version"], read.lastVersion) ||
+        !ReadText(members["sections"], read.sections)) {
+        return false;
+    }
+    if (read.askType.empty()) return false;
+    data = std::move(read);
+    return true;
+}
+
+bool DecideOutcome(std::string& askType, bool bHavePackages, int32_t& nStatus) {
+    if (askType == "1") {
+        nStatus = 3;
+        return false;
+    }
+    askType = bHavePackages ? "2" : "0";
+    return bHavePackages;
+}
