@@ -220,14 +220,22 @@ def silhouette_shadow(size, box, radius, blur, offset, opacity):
 
 def splash(size):
     u = size * SS
-    img = Image.new("RGBA", (u, u), (0, 0, 0, 0))
+    full = (u, u)
+    img = Image.new("RGBA", full, (0, 0, 0, 0))
     e = int(round(size * 0.78))
     x0 = (size - e) // 2
-    y0 = int(round(size * 0.08))
+    y0 = int(round(size * 0.09))
     box = (x0 * SS, y0 * SS, (x0 + e) * SS, (y0 + e) * SS)
-    # A wide faint glow and a tighter drop shadow lift the tile off any desktop.
-    paint(img, ROYAL, silhouette_shadow(img.size, box, 0.235 * e * SS, 0.09 * u, 0, 0.35))
-    paint(img, INK, silhouette_shadow(img.size, box, 0.235 * e * SS, 0.035 * u, 0.03 * u, 0.55))
+    # The shadows fade out before the picture's edge, so the layered window has
+    # no visible border where they would otherwise be cut off.
+    edge = 0.06 * u
+    inside = masked(band(full, 0, edge), band(full, u - 1, u - 1 - edge),
+                    band(full, 0, edge, vertical=False), band(full, u - 1, u - 1 - edge, vertical=False))
+    # A faint blue glow and a tighter drop shadow lift the tile off any desktop.
+    glow = silhouette_shadow(full, box, 0.235 * e * SS, 0.05 * u, 0, 0.35)
+    paint(img, ROYAL, masked(glow, inside))
+    drop = silhouette_shadow(full, box, 0.235 * e * SS, 0.03 * u, 0.025 * u, 0.55)
+    paint(img, INK, masked(drop, inside))
     img.alpha_composite(emblem(e), (x0 * SS, y0 * SS))
     return downsample(img, (size, size))
 
