@@ -115,6 +115,10 @@ def font(name, px):
     return ImageFont.truetype(os.path.join(FONT_DIR, name), max(1, int(round(px))))
 
 
+def odd(n):
+    return n if n % 2 else n + 1
+
+
 # ---------------------------------------------------------------- the emblem
 
 def emblem(size):
@@ -179,10 +183,9 @@ def emblem(size):
     ld = ImageDraw.Draw(line)
     lw = int(max(2.2 * SS, 0.055 * u))
     ld.line([(x * u, y * u) for x, y in pts], fill=255, width=lw, joint="curve")
-    # Round ends.
-    for x, y in pts[:1]:
-        r = lw / 2
-        ld.ellipse((x * u - r, y * u - r, x * u + r, y * u + r), fill=255)
+    # A round start.
+    (sx, sy), r = pts[0], lw / 2
+    ld.ellipse((sx * u - r, sy * u - r, sx * u + r, sy * u + r), fill=255)
     # Arrow head along the last segment's direction.
     (x0, y0), (x1, y1) = pts[-2], pts[-1]
     dxv, dyv = x1 - x0, y1 - y0
@@ -201,10 +204,6 @@ def emblem(size):
     paint(img, ROYAL_DEEP, ImageChops.multiply(keyline, tile), 0.85)
     paint(img, GOLD, ImageChops.multiply(line, tile))
     return img
-
-
-def odd(n):
-    return n if n % 2 else n + 1
 
 
 def silhouette_shadow(size, box, radius, blur, offset, opacity):
