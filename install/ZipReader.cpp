@@ -157,6 +157,14 @@ public:
     // Closes the file and moves it over strTarget (replacing an older file).
     bool Commit(const std::wstring& strTarget) {
         m_hFile.Reset();
+        // A read-only file is not replaced, as CreateFile would refuse to
+        // overwrite it. MoveFileEx refuses too on Windows, but not on every
+        // file system that emulates it, so the rule is applied here.
+        const DWORD dwOld = ::GetFileAttributesW(strTarget.c_str());
+        if (dwOld != INVALID_FILE_ATTRIBUTES && (dwOld & FILE_ATTRIBUTE_READONLY)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
         if (!::MoveFileExW(m_strPath.c_str(), strTarget.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
         m_bCommitted = true;
         return true;
