@@ -17,6 +17,16 @@ SYSROOT=/usr/$HOST
 
 log() { printf '[deps] %s\n' "$*"; }
 
+# Runs a build step with its output in a log file, shown only when it fails.
+quiet() {
+  local logfile="$WORK/step.log"
+  if ! "$@" >"$logfile" 2>&1; then
+    tail -n 60 "$logfile" >&2
+    echo "[deps] failed: $*" >&2
+    exit 1
+  fi
+}
+
 link_result() {
   ln -sfn "$PREFIX" "$ROOT/.deps"
   log "dependencies ready in .deps"
@@ -109,8 +119,8 @@ if [ ! -f "$PREFIX/lib/libjsoncpp.a" ]; then
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
     -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DJSONCPP_WITH_CMAKE_PACKAGE=OFF \
     -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF >/dev/null
-  cmake --build build-jsoncpp -j"$JOBS" >/dev/null
-  cmake --install build-jsoncpp >/dev/null
+  quiet cmake --build build-jsoncpp -j"$JOBS"
+  quiet cmake --install build-jsoncpp
 fi
 
 # ---------------------------------------------------------------- Crypto++
@@ -135,8 +145,8 @@ if [ ! -f "$PREFIX/lib/libzip.a" ]; then
     -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
     -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF >/dev/null
-  cmake --build build-libzip -j"$JOBS" >/dev/null
-  cmake --install build-libzip >/dev/null
+  quiet cmake --build build-libzip -j"$JOBS"
+  quiet cmake --install build-libzip
 fi
 
 # ---------------------------------------------------------------- expat (layout XML)
@@ -148,9 +158,9 @@ if [ ! -f "$PREFIX/lib/libexpat.a" ] && [ ! -f "$PREFIX/lib/libexpatMD.a" ]; the
   cmake -S "$esrc" -B build-expat "${CMAKE_CROSS[@]}" \
     -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
-    -DEXPAT_MSVC_STATIC_CRT=OFF >/dev/null
-  cmake --build build-expat -j"$JOBS" >/dev/null
-  cmake --install build-expat >/dev/null
+    -DEXPAT_DTD=OFF -DEXPAT_NS=OFF >/dev/null
+  quiet cmake --build build-expat -j"$JOBS"
+  quiet cmake --install build-expat
   [ -f "$PREFIX/lib/libexpat.a" ] || cp "$PREFIX"/lib/libexpat*.a "$PREFIX/lib/libexpat.a"
 fi
 
@@ -160,8 +170,8 @@ if [ ! -f "$PREFIX/lib/libgtest.a" ]; then
   src=$(fetch_source googletest googletest-)
   cmake -S "$src" -B build-gtest "${CMAKE_CROSS[@]}" \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF >/dev/null
-  cmake --build build-gtest -j"$JOBS" >/dev/null
-  cmake --install build-gtest >/dev/null
+  quiet cmake --build build-gtest -j"$JOBS"
+  quiet cmake --install build-gtest
 fi
 
 touch "$PREFIX/.complete"
