@@ -1,0 +1,184 @@
+"""Whole update runs of the real autoupdate.exe under Wine, for the
+end-to-end tests and the demo: an updater folder with its credentials and
+trust store, the client folder, packages, the message-box watcher, and what a
+run left behind (launches, ledger, files)."""
+import configparser
+import hashlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import zipfile
+
+import winetest as wt
+
+PRODUCT = "Corvalindeth"
+EDITION = "KbMarovistEdition7"
+APP_KEY = "kb7-app&key=1"
+SIGN_SECRET = "s3cret-sign"
+CRED_KEY = "00112233445566778899aabbccddeeff"
+
+
+def cmake_cache(name):
+    with open(wt.build_path("CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return ""
+
+
+def service_port():
+    url = cmake_cache("AUTOUPDATE_SERVICE_URL")
+    rest = url.split("://", 1)[1]
+    return int(rest.split(":")[1].split("/")[0]) if ":" in rest else 443
+
+
+def aes_ecb_hex(plain_bytes, key_hex, decrypt=False):
+    """AES-128-ECB over zero-padded bytes with OpenSSL's command line."""
+    data = plain_bytes
+    if not decrypt and len(data) % 16:
+        data += b"\0" * (16 - len(data) % 16)
+    args = ["openssl", "enc", "-aes-128-ecb", "-nopad", "-K", key_hex]
+    if decrypt:
+        args.insert(2, "-d")
+    out = subprocess.run(args, input=data, stdout=subprocess.PIPE, check=True).stdout
+    return out
+
+
+def credentials_ini(appkey=APP_KEY, secret=SIGN_SECRET, key_hex=CRED_KEY):
+    enc = lambda text: aes_ecb_hex(text.encode("utf-8"), key_hex).hex()
+    return ("[main]\r\nadk=%s\r\n[msg]\r\nadkv1=%s\r\nads=%s\r\n"
+            % (key_hex, enc(appkey), enc(secret)))
+
+
+def decrypt_ticket(ticket_hex):
+    """The launch ticket's four fields, decrypted independently."""
+    plain = aes_ecb_hex(bytes.fromhex(ticket_hex), cmake_cache("AUTOUPDATE_TICKET_KEY"), decrypt=True)
+    return plain.rstrip(b"\0").decode("latin-1").split("|")
+
+
+def make_package(folder, name, files):
+    """A package archive named name_<md5>.zip; files maps entry -> bytes."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for entry, data in files.items():
+            z.writestr(entry, data)
+    data = buf.getvalue()
+    file_name = "%s_%s.zip" % (name, hashlib.md5(data).hexdigest())
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, file_name), "wb") as f:
+        f.write(data)
+    return file_name
+
+
+def testclient_bytes(variant="testclient"):
+    with open(wt.build_path("tests", "tools", "testclient", variant + ".exe"), "rb") as f:
+        return f.read()
+
+
+class RunResult:
+    def __init__(self, returncode, boxes, seconds, timed_out):
+        self.returncode = returncode
+        self.boxes = boxes
+        self.seconds = seconds
+        self.timed_out = timed_out
+
+
+class UpdaterRig:
+    """An updater installation inside the Wine prefix, run against a service."""
+
+    def __init__(self, name="e2e"):
+        self.updater_dir = os.path.join(wt.prefix(), "drive_c", "autoupdate-" + name)
+        shutil.rmtree(self.updater_dir, ignore_errors=True)
+        os.makedirs(self.updater_dir)
+        self.exe = os.path.join(self.updater_dir, "autoupdate.exe")
+        shutil.copy(wt.build_path("autoupdate.exe"), self.exe)
+        with open(os.path.join(self.updater_dir, "autoupdate.ini"), "w", encoding="utf-8", newline="") as f:
+            f.write(credentials_ini())
+        self.boxwatch = wt.build_path("tests", "tools", "boxwatch", "boxwatch.exe")
+
+    def trust(self, ca_file):
+        shutil.copy(ca_file, os.path.join(self.updater_dir, cmake_cache("AUTOUPDATE_CA_FILE") or "ca.pem"))
+
+    @property
+    def client_dir(self):
+        return wt.client_dir()
+
+    def reset_client(self, installed=None, ledger=None):
+        """Empties the client folder; installed names a test client variant to
+        put there as the client executable; ledger maps section -> MD5."""
+        d = wt.reset_client_dir()
+        if installed or ledger:
+            os.makedirs(d, exist_ok=True)
+        if installed:
+            with open(os.path.join(d, PRODUCT + ".exe"), "wb") as f:
+                f.write(testclient_bytes(installed))
+        if ledger:
+            with open(os.path.join(d, "update.ini"), "w", newline="") as f:
+                for section, md5 in ledger.items():
+                    f.write("[%s]\r\nMD5=%s\r\n" % (section, md5))
+        return d
+
+    def launches(self):
+        path = os.path.join(self.client_dir, "launches.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f if line.strip()]
+
+    def ledger(self):
+        path = os.path.join(self.client_dir, "update.ini")
+        if not os.path.exists(path):
+            return {}
+        parser = configparser.RawConfigParser()
+        parser.optionxform = str
+        with open(path, encoding="latin-1") as f:
+            parser.read_file(f)
+        return {s: parser.get(s, "MD5", fallback="") for s in parser.sections()}
+
+    def start(self, env=None):
+        return wt.start(self.exe, env=env, cwd=self.updater_dir)
+
+    def watch_boxes(self, answers, count=None, timeout=30, env=None):
+        """Starts the watcher for the next boxes; returns (process, collected lines)."""
+        args = ["--answers", ",".join(answers), "--timeout", str(timeout)]
+        if count:
+            args += ["--count", str(count)]
+        return wt.start(self.boxwatch, args, env=env)
+
+    def run(self, answers=(), env=None, timeout=90, during=None):
+        """One whole run: starts the updater, answers the boxes it shows in
+        order, calls during(proc) while it runs, and waits for it to end."""
+        t0 = time.monotonic()
+        watcher = self.watch_boxes(list(answers), env=env) if answers else None
+        proc = self.start(env=env)
+        if during:
+            during(proc)
+        timed_out = False
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            proc.kill()
+            proc.wait()
+        boxes = []
+        if watcher:
+            try:
+                out, _ = watcher.communicate(timeout=40)
+            except subprocess.TimeoutExpired:
+                watcher.kill()
+                out, _ = watcher.communicate()
+            boxes = [json.loads(l) for l in out.decode("utf-8", "replace").splitlines() if l.strip()]
+        return RunResult(proc.returncode, boxes, time.monotonic() - t0, timed_out)
+
+
+def client_files(client_dir):
+    out = []
+    for root, _, files in os.walk(client_dir):
+        for name in files:
+            out.append(os.path.relpath(os.path.join(root, name), client_dir).replace(os.sep, "/"))
+    return sorted(out)
