@@ -128,10 +128,20 @@ std::wstring ParentOf(const std::wstring& strPath) {
     return nSlash == std::wstring::npos ? std::wstring() : strPath.substr(0, nSlash);
 }
 
-// A file created beside its final name; deleted unless it was moved into place.
-class PartFile {
+// Where one entry is written. A new file is written in place; an existing
+// one is replaced only at Commit, from a part file beside it, so damaged data
+// or a full disk never leaves a cut-short file where a whole one was. Until
+// Commit succeeds, the written file is deleted again.
+class EntryOutput {
 public:
-    explicit PartFile(const std::wstring& strFolder) {
+    EntryOutput(const std::wstring& strFolder, const std::wstring& strTarget) : m_strTarget(strTarget) {
+        m_hFile.Reset(::CreateFileW(strTarget.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (m_hFile) {
+            m_strPath = strTarget;
+            return;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) return;
         static LONG s_nCounter = 0;
         const DWORD dwProcess = ::GetCurrentProcessId();
         for (int nTry = 0; nTry < 100 && !m_hFile; ++nTry) {
@@ -143,36 +153,39 @@ public:
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!m_hFile && ::GetLastError() != ERROR_FILE_EXISTS) break;
         }
+        if (!m_hFile) m_strPath.clear();
     }
-    ~PartFile() {
+    ~EntryOutput() {
         m_hFile.Reset();
         if (!m_bCommitted && !m_strPath.empty()) ::DeleteFileW(m_strPath.c_str());
     }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
+    EntryOutput(const EntryOutput&) = delete;
+    EntryOutput& operator=(const EntryOutput&) = delete;
 
     HANDLE Handle() const { return m_hFile.Get(); }
     bool IsOpen() const { return m_hFile.Valid(); }
 
-    // Closes the file and moves it over strTarget (replacing an older file).
-    bool Commit(const std::wstring& strTarget) {
+    bool Commit() {
         m_hFile.Reset();
-        // A read-only file is not replaced, as CreateFile would refuse to
-        // overwrite it. MoveFileEx refuses too on Windows, but not on every
-        // file system that emulates it, so the rule is applied here.
-        const DWORD dwOld = ::GetFileAttributesW(strTarget.c_str());
-        if (dwOld != INVALID_FILE_ATTRIBUTES && (dwOld & FILE_ATTRIBUTE_READONLY)) {
-            ::SetLastError(ERROR_ACCESS_DENIED);
-            return false;
+        if (m_strPath != m_strTarget) {
+            // A read-only file is not replaced, as CreateFile would refuse to
+            // overwrite it. MoveFileEx refuses too on Windows, but not on
+            // every file system that emulates it, so the rule is applied here.
+            const DWORD dwOld = ::GetFileAttributesW(m_strTarget.c_str());
+            if (dwOld != INVALID_FILE_ATTRIBUTES && (dwOld & FILE_ATTRIBUTE_READONLY)) {
+                ::SetLastError(ERROR_ACCESS_DENIED);
+                return false;
+            }
+            if (!::MoveFileExW(m_strPath.c_str(), m_strTarget.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
         }
-        if (!::MoveFileExW(m_strPath.c_str(), strTarget.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
         m_bCommitted = true;
         return true;
     }
 
 private:
     UniqueHandle m_hFile;
-    std::wstring m_strPath;
+    std::wstring m_strTarget;
+    std::wstring m_strPath;  // the target, or the part file beside it
     bool m_bCommitted = false;
 };
 
@@ -302,19 +315,16 @@ bool CZipReader::UnzipToFile(uint64_t nIndex, const std::wstring& strPath) {
     UniqueZipFile file(zip_fopen_index(m_impl->zip.Get(), nIndex, 0));
     if (!file) return false;
 
-    // The entry goes to a part file first and replaces the old file only when
-    // all of it arrived with a good CRC, so damaged data or a full disk never
-    // leaves a cut-short file where a whole one was.
-    PartFile part(strFolder);
-    if (!part.IsOpen()) return false;
+    EntryOutput output(strFolder, strPath);
+    if (!output.IsOpen()) return false;
     for (;;) {
         zip_int64_t n = zip_fread(file.Get(), m_impl->pChunk.get(), kChunkSize);
         if (n < 0) return false;
         if (n == 0) break;
-        if (!WriteAll(part.Handle(), m_impl->pChunk.get(), static_cast<size_t>(n))) return false;
+        if (!WriteAll(output.Handle(), m_impl->pChunk.get(), static_cast<size_t>(n))) return false;
     }
-    if (info.bHasTime && !::SetFileTime(part.Handle(), nullptr, nullptr, &info.ftModified)) return false;
-    if (!part.Commit(strPath)) return false;
+    if (info.bHasTime && !::SetFileTime(output.Handle(), nullptr, nullptr, &info.ftModified)) return false;
+    if (!output.Commit()) return false;
     if (info.dwAttributes != 0 && !::SetFileAttributesW(strPath.c_str(), info.dwAttributes)) return false;
     return true;
 }

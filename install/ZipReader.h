@@ -37,8 +37,9 @@ public:
     bool UnzipToMemory(uint64_t nIndex, void* lpBuffer, uint64_t nSize) const;
     // Creates the missing folders of strPath, streams the entry into it and
     // applies the stored time and attributes. The previous file at strPath is
-    // replaced only when the whole entry was read and checked; a folder entry
-    // just creates the folder strPath.
+    // replaced only when the whole entry was read and checked, and a new file
+    // that could not be written whole is removed; a folder entry just creates
+    // the folder strPath.
     bool UnzipToFile(uint64_t nIndex, const std::wstring& strPath);
 
 private:
