@@ -1,7 +1,5 @@
 #include "install/ZipReader.h"
 
-// Handles.h needs COM, which WIN32_LEAN_AND_MEAN leaves out of windows.h.
-#include <objbase.h>
 #include <zip.h>
 
 #include <cstring>
