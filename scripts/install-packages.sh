@@ -8,7 +8,7 @@ PKGS=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev
   cmake ninja-build make dpkg-dev pkg-config perl autoconf automake libtool
   wine wine64 xvfb xauth x11-apps xdotool imagemagick
-  locales fonts-wqy-microhei
+  locales fonts-wqy-microhei fonts-dejavu-core
   python3 python3-pil openssl zip unzip curl nginx-light procps
 )
 
