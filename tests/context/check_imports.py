@@ -1,13 +1,14 @@
 """autoupdate.exe must be one self-contained 64-bit GUI file: a PE32+ x86-64
 image of the Windows GUI subsystem that imports only DLLs every Windows
 system has (no C++ runtime, libgcc or winpthread DLL beside it)."""
-import os
 import re
 import subprocess
+import sys
 
 import winetest as wt
 
-# Lower-case DLL names every supported Windows system ships.
+# Lower-case DLL names every supported Windows system (Windows 10 and later,
+# the build's _WIN32_WINNT) ships.
 SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
     "shlwapi.dll", "ole32.dll", "oleaut32.dll", "comctl32.dll", "comdlg32.dll",
@@ -15,6 +16,7 @@ SYSTEM_DLLS = {
     "wldap32.dll", "msimg32.dll", "psapi.dll", "msvcrt.dll", "ucrtbase.dll",
     "ntdll.dll", "secur32.dll", "normaliz.dll", "iphlpapi.dll", "userenv.dll",
     "imm32.dll", "uxtheme.dll", "winmm.dll", "rpcrt4.dll", "dbghelp.dll",
+    "shcore.dll", "dwmapi.dll", "ncrypt.dll", "dnsapi.dll",
 }
 
 
@@ -25,7 +27,7 @@ def is_system_dll(name):
 
 def main():
     r = wt.Results()
-    exe = wt.build_path("autoupdate.exe")
+    exe = sys.argv[1]
     out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], check=True,
                          stdout=subprocess.PIPE).stdout.decode(errors="replace")
 
