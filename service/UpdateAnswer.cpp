@@ -29,32 +29,16 @@ bool ParseJson(const char* lpText, Json::Value& root) {
     }
 }
 
-// Reads a member as a signed 64-bit integer, accepting what jsoncpp's own
-// integer conversion accepts (integers, numbers with a fraction cut toward
-// zero, booleans as 0 and 1) but only within range; jsoncpp would throw
-// where this returns false. A missing or null member is false as well.
+// Reads a member written as a JSON integer that fits in 64 bits signed.
+// Anything else (missing, null, a boolean, a number with a fraction or an
+// exponent, text, an array, an object, or an integer out of range) is false:
+// jsoncpp's own conversions would throw on some of these, and would round or
+// truncate others.
 bool ReadInt64(const Json::Value& value, int64_t& out) {
-    switch (value.type()) {
-        case Json::intValue:
-            out = value.asInt64();
-            return true;
-        case Json::uintValue:
-            if (!value.isInt64()) return false;
-            out = value.asInt64();
-            return true;
-        case Json::realValue: {
-            const double d = value.asDouble();
-            // -2^63 <= d < 2^63; also false for NaN.
-            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
-            out = static_cast<int64_t>(d);
-            return true;
-        }
-        case Json::booleanValue:
-            out = value.asBool() ? 1 : 0;
-            return true;
-        default:
-            return false;
-    }
+    if (value.type() != Json::intValue && value.type() != Json::uintValue) return false;
+    if (!value.isInt64()) return false;
+    out = value.asInt64();
+    return true;
 }
 
 // A "data" member as text: a string as it is, a boolean as "true"/"false",
