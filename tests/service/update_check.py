@@ -246,6 +246,7 @@ def main():
         finally:
             probe.close()
     shutil.rmtree(work, ignore_errors=True)
+    wt.reset_client_dir()
     r.finish()
 
 
