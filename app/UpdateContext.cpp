@@ -6,7 +6,8 @@
 #include <psapi.h>
 
 #include <algorithm>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "BuildConfig.h"
 #include "app/ContextPaths.h"
@@ -99,14 +100,14 @@ std::string ReadClientVersion(const std::string& path) {
     const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), nullptr);
     if (size == 0) return kDefaultClientVersion;
 
-    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-    if (!::GetFileVersionInfoA(path.c_str(), 0, size, buffer.data())) return kDefaultClientVersion;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size) + 1]());
+    if (!buffer || !::GetFileVersionInfoA(path.c_str(), 0, size, buffer.get())) return kDefaultClientVersion;
 
     // Only the Chinese (PRC) Unicode string table counts; any other language
     // or code page reads as an unknown version.
     void* value = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueA(buffer.data(), "\\StringFileInfo\\080404b0\\ProductVersion", &value, &length) ||
+    if (!::VerQueryValueA(buffer.get(), "\\StringFileInfo\\080404b0\\ProductVersion", &value, &length) ||
         value == nullptr)
         return kDefaultClientVersion;
     return std::string(static_cast<const char*>(value));
