@@ -38,7 +38,7 @@ EXPECTED_ENTRIES = {"ShowStart.xml", "DownLoad.xml", "autoupdate.ico"} | {
 
 
 def run_resdump(out_dir):
-    exe = winetest.build_path("app", "autoupdate.exe")
+    exe = winetest.build_path("autoupdate.exe")
     tool = winetest.build_path("tests", "resources", "resdump.exe")
     proc = winetest.run(tool, [winetest.to_windows_path(exe), winetest.to_windows_path(out_dir)], timeout=90)
     facts = [line.split("\t") for line in proc.stdout.decode(errors="replace").splitlines() if line.strip()]
