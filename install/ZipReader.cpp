@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "install/ZipFileSource.h"
 #include "toolkit/Handles.h"
 
 namespace {
@@ -239,7 +240,7 @@ CZipReader::~CZipReader() = default;
 bool CZipReader::OpenFile(const std::wstring& strPath) {
     m_impl->zip.Reset();
     ZipError error;
-    UniqueZipSource source(zip_source_win32w_create(strPath.c_str(), 0, -1, error.Get()));
+    UniqueZipSource source(CreateBufferedFileSource(strPath, error.Get()));
     if (!source) return false;
     return m_impl->Open(std::move(source), error.Get());
 }
