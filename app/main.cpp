@@ -1,3 +1,58 @@
+// Process entry: prepares libcurl, COM and the window toolkit, shows the
+// splash window, starts the flow thread and runs until the splash is closed.
 #include <windows.h>
+#include <objbase.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+#include <curl/curl.h>
+
+#include <optional>
+
+#include "BuildConfig.h"
+#include "app/UpdateFlow.h"
+#include "toolkit/Handles.h"
+#include "toolkit/PaintManager.h"
+#include "ui/Messages.h"
+#include "ui/ShowStartWnd.h"
+#include "ui/SkinResource.h"
+
+namespace {
+
+// libcurl's process-wide state, set up before any transfer and torn down
+// after the last one.
+class CurlGlobalScope {
+public:
+    CurlGlobalScope() noexcept { curl_global_init(CURL_GLOBAL_ALL); }
+    ~CurlGlobalScope() { curl_global_cleanup(); }
+    CurlGlobalScope(const CurlGlobalScope&) = delete;
+    CurlGlobalScope& operator=(const CurlGlobalScope&) = delete;
+};
+
+}  // namespace
+
+// The command line and the show state are not used: the program takes no
+// arguments and shows its windows its own way.
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+    // Outlives the two scopes below: the window object goes last.
+    std::optional<CShowStartWnd> splash;
+    {
+        CurlGlobalScope curl;
+        ComScope com;
+        CPaintManagerUI::SetInstance(hInstance);
+        // Without the resource the layouts are read as plain files instead.
+        RegisterSkinArchive(build_config::kSkinPassword);
+        CurrentLanguage() = LanguageFromLangId(CPaintManagerUI::GetLangID());
+
+        splash.emplace();
+        splash->CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+        // The flow thread is never waited for: closing the splash ends the run.
+        UniqueHandle flow(::CreateThread(nullptr, 0, UpdateFlowThreadProc, &*splash, 0, nullptr));
+        flow.Reset();
+
+        // Without a window there is nothing to wait for: no quit would come.
+        if (splash->GetHWND()) {
+            splash->ShowModal();
+            CPaintManagerUI::MessageLoop();
+        }
+    }
+    return 0;
+}

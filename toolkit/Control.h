@@ -1,0 +1,67 @@
+// The control base: name, text, background picture and the size wishes that
+// layouts honour. Sizes are kept in 96-DPI units and scaled when laid out.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class CPaintManagerUI;
+
+namespace toolkit {
+class CRenderContext;
+}
+
+class CControlUI {
+public:
+    CControlUI() = default;
+    virtual ~CControlUI() = default;
+    CControlUI(const CControlUI&) = delete;
+    CControlUI& operator=(const CControlUI&) = delete;
+
+    virtual LPCWSTR GetClass() const { return L"Control"; }
+
+    const std::wstring& GetName() const { return m_strName; }
+    void SetName(const std::wstring& strName) { m_strName = strName; }
+    const std::wstring& GetText() const { return m_strText; }
+    virtual void SetText(const std::wstring& strText);
+
+    const std::string& GetBkImage() const { return m_strBkImage; }
+    void SetBkImage(const std::string& strFile);
+
+    // 0 means "share what the layout has left".
+    int GetFixedWidth() const { return m_nFixedWidth; }
+    void SetFixedWidth(int cx);
+    int GetFixedHeight() const { return m_nFixedHeight; }
+    void SetFixedHeight(int cy);
+    // Space kept free around the control inside its layout (left, top, right, bottom).
+    const RECT& GetPadding() const { return m_rcPadding; }
+    void SetPadding(const RECT& rc);
+
+    // Position in window pixels, set by the parent layout.
+    const RECT& GetPos() const { return m_rcItem; }
+    virtual void SetPos(const RECT& rc) { m_rcItem = rc; }
+
+    // A layout attribute with its UTF-8 value; unknown attributes are ignored.
+    virtual void SetAttribute(const std::string& strName, const std::string& strValue);
+
+    // This control or one inside it with exactly this name.
+    virtual CControlUI* FindControl(const std::wstring& strName);
+
+    virtual void SetManager(CPaintManagerUI* pManager) { m_pManager = pManager; }
+    CPaintManagerUI* GetManager() const { return m_pManager; }
+    // Asks the window to draw itself again soon.
+    void Invalidate();
+
+    virtual void DoPaint(toolkit::CRenderContext& context);
+
+protected:
+    CPaintManagerUI* m_pManager = nullptr;
+    std::wstring m_strName;
+    std::wstring m_strText;
+    std::string m_strBkImage;
+    int m_nFixedWidth = 0;
+    int m_nFixedHeight = 0;
+    RECT m_rcPadding{};
+    RECT m_rcItem{};
+};

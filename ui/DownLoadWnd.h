@@ -1,0 +1,55 @@
+// The download progress window: a status line and a bar, fed by download
+// reports from the download thread and updated on the window's own thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "service/HttpClient.h"
+#include "toolkit/Label.h"
+#include "toolkit/WindowImplBase.h"
+#include "ui/ReportMailbox.h"
+
+class CDownLoadWnd : public WindowImplBase, public CHttpClientCallback {
+public:
+    CDownLoadWnd() = default;
+    ~CDownLoadWnd() override = default;
+
+    LPCWSTR GetWindowClassName() const override { return L"DownLoadWnd"; }
+    void InitWindow() override;
+    std::wstring GetSkinFile() override { return L"DownLoad.xml"; }
+    // Enter and Escape do nothing; the system close command is refused.
+    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    // Called on the download thread: the text and value are worked out here,
+    // from the values of this moment, and shown by the window's thread.
+    void OnProgress(const char* lpUrl, double dTotal, double dNow) override;
+
+    CProgressUI* m_pProgress = nullptr;    // "progress"; owned by the layout
+    CControlUI* m_pDownLoadText = nullptr;  // "downloadtext"; owned by the layout
+    // Written by the download thread before the reports they describe.
+    int32_t m_nPackageCount = 0;
+    int32_t m_nPackageIndex = 0;
+
+    // Reports are shown at most this often; the last one always is.
+    static constexpr ULONGLONG kApplyIntervalMs = 50;
+    static constexpr UINT kReportsWaitingMessage = WM_APP + 0x40;
+
+protected:
+    LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+
+private:
+    void OnReportsWaiting();
+    void ApplyReports();
+
+    static constexpr UINT_PTR kApplyTimerId = 1;
+
+    CReportMailbox m_reports;
+    // The window reports are posted to; null before InitWindow and once the
+    // window is being destroyed, after which reports are dropped.
+    std::atomic<HWND> m_hReportWindow{nullptr};
+    ULONGLONG m_ullLastApply = 0;
+    bool m_bApplyTimer = false;
+};
