@@ -232,6 +232,10 @@ int main() {
         }
         seen.insert(box);
         const BoxContent content = ReadSettledBox(box, options);
+        if (!::IsWindow(box)) {  // closed by someone else while it was read
+            --n;
+            continue;
+        }
         const std::wstring answer =
             options.answers.empty() ? L"none"
                                     : options.answers[std::min<size_t>(n, options.answers.size() - 1)];

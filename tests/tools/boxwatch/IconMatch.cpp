@@ -1,7 +1,5 @@
 #include "IconMatch.h"
 
-#include <objbase.h>  // Handles.h needs COM declarations under WIN32_LEAN_AND_MEAN
-
 #include "toolkit/Handles.h"
 
 #include <cstdint>
