@@ -2,6 +2,8 @@
 #pragma once
 
 #include <windows.h>
+// Handles.h uses COM initialisation, which WIN32_LEAN_AND_MEAN leaves out of windows.h.
+#include <objbase.h>
 
 #include <cstdint>
 #include <memory>

@@ -429,7 +429,9 @@ class _Responder:
         chunked = bool(spec.get("chunked")) or (endless and not spec.get("no_length"))
         no_body = status in (204, 304) or self.handler.command == "HEAD"
 
-        headers = [("Content-Type", ctype), ("Connection", "close")]
+        keep_open = spec.get("keep_open")
+        headers = [("Content-Type", ctype),
+                   ("Connection", "keep-alive" if keep_open else "close")]
         if "redirect" in spec:
             headers.append(("Location", spec["redirect"]))
         if spec.get("gzip"):
@@ -456,7 +458,11 @@ class _Responder:
         if spec.get("stall") is not None:
             svc._pause(spec["stall"])
             return
-        self._write_body(out, data, path, chunked, endless)
+        if self._write_body(out, data, path, chunked, endless) and keep_open:
+            # Like a real server: the connection stays open for a further
+            # request until it has been idle this long.
+            self.handler.connection.settimeout(min(float(keep_open), MAX_FAULT_SECONDS))
+            self.handler.close_connection = False
 
     def _pieces(self, data, path, endless):
         trickle = self.spec.get("trickle") or {}
@@ -477,6 +483,7 @@ class _Responder:
                 yield data[i:i + piece]
 
     def _write_body(self, out, data, path, chunked, endless):
+        """True when the whole body went out."""
         spec = self.spec
         svc = self.service
         interval = float((spec.get("trickle") or {}).get("interval", 0))
@@ -485,21 +492,21 @@ class _Responder:
         deadline = time.monotonic() + MAX_FAULT_SECONDS if endless else None
         for block in self._pieces(data, path, endless):
             if drop_after is not None and sent + len(block) >= drop_after:
-                block = block[:max(int(drop_after) - sent, 0)]
-                self._write(out, block, chunked)
+                self._write(out, block[:max(int(drop_after) - sent, 0)], chunked)
                 self._drop()
-                return
+                return False
             self._write(out, block, chunked)
             sent += len(block)
             if svc.stopped() or (deadline and time.monotonic() > deadline):
-                return
+                return False
             if interval and not svc._pause(interval):
-                return
+                return False
         if drop_after is not None:
             self._drop()
-            return
+            return False
         if chunked:
             out.write(b"0\r\n\r\n")
+        return True
 
     @staticmethod
     def _write(out, block, chunked):

@@ -1,0 +1,290 @@
+// One libcurl easy handle: form POST, GET, and downloads streamed to a file.
+#include "service/HttpClient.h"
+
+#include <assert.h>
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
+
+#include "BuildConfig.h"
+
+// Holds in release builds too: a null argument is a programming error and must
+// stop here with the expression's text, never run on into libcurl.
+#define HTTPCLIENT_ASSERT(expr) ((expr) ? (void)0 : AssertionFailed(#expr, __LINE__))
+
+namespace {
+
+[[noreturn]] void AssertionFailed(const char* lpText, unsigned nLine) {
+    // The C runtime's own report: stderr for console programs, a message box
+    // for GUI ones. It returns when the user picks "Ignore", hence the abort.
+    _assert(lpText, "HttpClient.cpp", nLine);
+    std::abort();
+}
+
+constexpr char kDefaultUserAgent[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/75.0.3770.100 Safari/537.36";
+constexpr char kAcceptEncoding[] = "gzip";
+constexpr char kFormHeaderName[] = "Content-Type";
+constexpr char kFormHeaderValue[] = "application/x-www-form-urlencoded";
+
+// libcurl's receive buffer for downloads: over plain HTTP a large buffer means
+// fewer, larger chunks, each written with one WriteFile. (OpenSSL read-ahead
+// would save socket calls too, but libcurl 7.88 cannot see records buffered
+// that way and waits on the socket: a keep-alive server's last records would
+// stall until it closes the connection.)
+constexpr long kDownloadBufferBytes = 512 * 1024;
+// Same bound as later libcurl versions apply by default; a redirect loop must end.
+constexpr long kMaxRedirects = 30;
+
+struct CurlEasyDeleter {
+    void operator()(CURL* p) const noexcept { curl_easy_cleanup(p); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist* p) const noexcept { curl_slist_free_all(p); }
+};
+
+// The trust bundle beside the executable, as UTF-8: OpenSSL opens UTF-8 file
+// names through the wide API on Windows, so non-ASCII folders work.
+std::string CaBundlePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::string();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        if (buffer.size() >= 32768) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    std::wstring path(buffer.begin(), buffer.end());
+    path.resize(path.find_last_of(L"\\/") + 1);  // npos + 1 == 0: no folder
+    const char* lpName = build_config::kCaFileName;
+    int nName = MultiByteToWideChar(CP_UTF8, 0, lpName, -1, nullptr, 0);
+    if (nName <= 1) return std::string();
+    std::wstring name(static_cast<size_t>(nName), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, lpName, -1, &name[0], nName);
+    name.resize(static_cast<size_t>(nName) - 1);
+    path += name;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()),
+                                    nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()), &utf8[0], bytes,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::string LowerHex(const unsigned char* p, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 0x0f];
+    }
+    return out;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    std::unique_ptr<CURL, CurlEasyDeleter> m_pCurl;
+    UniqueHandle m_hFile;
+    int m_nLastCode = 0;
+    std::string m_strResponse;
+    int m_nMode = 0;
+    std::unique_ptr<curl_slist, CurlSlistDeleter> m_pHeaders;
+    const char* m_lpProgressUrl = nullptr;
+    CHttpClientCallback* m_pCallback = nullptr;
+    CryptoPP::Weak::MD5 m_md5Download;
+    std::string m_strDownloadMd5;
+
+    template <typename T>
+    CURLcode SetOption(CURLoption option, T value) {
+        return curl_easy_setopt(m_pCurl.get(), option, value);
+    }
+
+    void EnableTls() {
+        SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
+        SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (build_config::kCaFileName[0] == '\0') {
+            SetOption(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        } else {
+            static const std::string s_strCaPath = CaBundlePath();
+            // An unresolvable path still names no usable bundle, so peers fail
+            // verification rather than going unchecked.
+            SetOption(CURLOPT_CAINFO, s_strCaPath.empty() ? build_config::kCaFileName
+                                                          : s_strCaPath.c_str());
+        }
+        SetOption(CURLOPT_MAXREDIRS, kMaxRedirects);
+    }
+
+    // CURLE_OK and a final status of exactly 200.
+    bool Succeeded() {
+        if (m_nLastCode != CURLE_OK) return false;
+        long nStatus = 0;
+        curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &nStatus);
+        return nStatus == 200;
+    }
+
+    size_t Write(const char* pData, size_t nBytes) {
+        const DWORD n = static_cast<DWORD>(nBytes);
+        switch (m_nMode) {
+            case 1: {
+                if (!m_hFile) return 0;
+                DWORD nWritten = 0;
+                if (!WriteFile(m_hFile.Get(), pData, n, &nWritten, nullptr)) return 0;
+                m_md5Download.Update(reinterpret_cast<const CryptoPP::byte*>(pData), nWritten);
+                return nWritten;
+            }
+            case 2:
+            case 3:
+                m_strResponse.append(pData, n);
+                return n;
+            default:
+                return 0;
+        }
+    }
+
+    static size_t WriteCallback(char* pBuffer, size_t nSize, size_t nCount, void* pClient) {
+        return static_cast<Impl*>(pClient)->Write(pBuffer, nSize * nCount);
+    }
+
+    static int ProgressCallback(void* pClient, curl_off_t nDlTotal, curl_off_t nDlNow, curl_off_t,
+                                curl_off_t) {
+        Impl* self = static_cast<Impl*>(pClient);
+        if (self->m_pCallback) {
+            self->m_pCallback->OnProgress(self->m_lpProgressUrl, static_cast<double>(nDlTotal),
+                                          static_cast<double>(nDlNow));
+        }
+        return 0;
+    }
+};
+
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
+    Impl& d = *m_impl;
+    d.m_pCurl.reset(curl_easy_init());
+    d.SetOption(CURLOPT_USERAGENT, kDefaultUserAgent);
+    d.SetOption(CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+    d.SetOption(CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
+    d.SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&d));
+}
+
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::SetFormHeader() {
+    Impl& d = *m_impl;
+    const std::string strHeader = std::string(kFormHeaderName) + ": " + kFormHeaderValue;
+    curl_slist* pList = curl_slist_append(d.m_pHeaders.get(), strHeader.c_str());
+    if (!pList) {
+        d.m_nLastCode = CURLE_OUT_OF_MEMORY;
+        return false;
+    }
+    // Appending to a non-empty list returns its existing head.
+    if (pList != d.m_pHeaders.get()) {
+        d.m_pHeaders.release();
+        d.m_pHeaders.reset(pList);
+    }
+    d.m_nLastCode = d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.get());
+    return d.m_nLastCode == CURLE_OK;
+}
+
+void HttpClient::SetUserAgent(const char* lpUserAgent) {
+    if (!lpUserAgent || !*lpUserAgent) return;
+    m_impl->m_nLastCode = m_impl->SetOption(CURLOPT_USERAGENT, lpUserAgent);
+}
+
+void HttpClient::SetTimeout(long nSeconds) {
+    m_impl->m_nLastCode = m_impl->SetOption(CURLOPT_TIMEOUT, nSeconds);
+}
+
+void HttpClient::SetConnectTimeout(long nSeconds) {
+    m_impl->m_nLastCode = m_impl->SetOption(CURLOPT_CONNECTTIMEOUT, nSeconds);
+}
+
+void HttpClient::SetLowSpeedLimit(long nBytesPerSecond, long nSeconds) {
+    Impl& d = *m_impl;
+    d.m_nLastCode = d.SetOption(CURLOPT_LOW_SPEED_LIMIT, nBytesPerSecond);
+    if (d.m_nLastCode == CURLE_OK) d.m_nLastCode = d.SetOption(CURLOPT_LOW_SPEED_TIME, nSeconds);
+}
+
+void HttpClient::SetCallback(CHttpClientCallback* pCallback) { m_impl->m_pCallback = pCallback; }
+
+void HttpClient::SetProgressUrl(const char* lpUrl) { m_impl->m_lpProgressUrl = lpUrl; }
+
+bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
+    Impl& d = *m_impl;
+    d.SetOption(CURLOPT_URL, lpUrl);
+    d.m_md5Download.Restart();
+    d.m_strDownloadMd5.clear();
+    // Delete first so that a failed download never leaves the previous file behind.
+    DeleteFileA(lpFilePath);
+    d.m_hFile.Reset(CreateFileA(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    bool bOk = false;
+    if (d.m_hFile) {
+        d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
+        d.SetOption(CURLOPT_NOPROGRESS, 0L);
+        d.SetOption(CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCallback);
+        d.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&d));
+        d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+        d.EnableTls();
+        d.m_nMode = 1;
+        d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+        bOk = d.Succeeded();
+    }
+    CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+    d.m_md5Download.Final(digest);
+    d.m_strDownloadMd5 = LowerHex(digest, sizeof(digest));
+    if (!bOk && d.m_pCallback) d.m_pCallback->OnProgress(lpUrl, -1.0, -1.0);
+    return bOk;
+}
+
+bool HttpClient::Post(const char* lpUrl, const char* lpData, long* pnHeaderSize) {
+    HTTPCLIENT_ASSERT(lpData != NULL);
+    Impl& d = *m_impl;
+    d.SetOption(CURLOPT_POST, 1L);
+    d.SetOption(CURLOPT_HEADER, 1L);
+    d.SetOption(CURLOPT_POSTFIELDS, lpData);
+    d.SetOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(lpData)));
+    d.SetOption(CURLOPT_URL, lpUrl);
+    d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
+    d.EnableTls();
+    d.m_nMode = 2;
+    d.m_strResponse.clear();
+    d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+    if (pnHeaderSize) {
+        long nHeaderSize = 0;
+        curl_easy_getinfo(d.m_pCurl.get(), CURLINFO_HEADER_SIZE, &nHeaderSize);
+        *pnHeaderSize = nHeaderSize;
+    }
+    return d.Succeeded();
+}
+
+bool HttpClient::Get(const char* lpUrl) {
+    HTTPCLIENT_ASSERT(lpUrl != NULL);
+    Impl& d = *m_impl;
+    d.SetOption(CURLOPT_HTTPGET, 1L);
+    d.SetOption(CURLOPT_URL, lpUrl);
+    d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
+    d.EnableTls();
+    d.m_nMode = 3;
+    d.m_strResponse.clear();
+    d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+    return d.Succeeded();
+}
+
+std::string HttpClient::GetResponse() const { return m_impl->m_strResponse; }
+
+void HttpClient::CloseFile() { m_impl->m_hFile.Reset(); }
+
+int HttpClient::GetLastCode() const { return m_impl->m_nLastCode; }
+
+std::string HttpClient::GetDownloadMd5() const { return m_impl->m_strDownloadMd5; }

@@ -1,0 +1,160 @@
+// Runs HttpClient transfers listed in a JSON file and writes one JSON line per
+// transfer: result, libcurl code, time taken, response, reports received.
+//   http_probe.exe CASES.json RESULTS.jsonl
+// A case is an object with "op" (get, post, download, move_file, post_null,
+// get_null) and the op's arguments; see tests/http/test_http_client.py.
+#include <windows.h>
+
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "service/HttpClient.h"
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0x0f];
+    }
+    return out;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+// Keeps every failure report, and progress reports with consecutive repeats folded.
+class CRecorder : public CHttpClientCallback {
+public:
+    void OnProgress(const char* lpUrl, double dTotal, double dNow) override {
+        if (lpUrl) {
+            Json::Value report(Json::arrayValue);
+            report.append(lpUrl);
+            report.append(dTotal);
+            report.append(dNow);
+            m_failures.append(report);
+            return;
+        }
+        ++m_nProgressCount;
+        if (m_progress.size() > 0) {
+            const Json::Value& last = m_progress[m_progress.size() - 1];
+            if (last[0].asDouble() == dTotal && last[1].asDouble() == dNow) return;
+        }
+        Json::Value report(Json::arrayValue);
+        report.append(dTotal);
+        report.append(dNow);
+        m_progress.append(report);
+    }
+
+    Json::Value m_failures{Json::arrayValue};
+    Json::Value m_progress{Json::arrayValue};
+    int m_nProgressCount = 0;
+};
+
+void Configure(HttpClient& client, const Json::Value& c) {
+    if (c.get("form_header", false).asBool()) client.SetFormHeader();
+    if (c.isMember("user_agent")) client.SetUserAgent(c["user_agent"].asCString());
+    if (c.isMember("timeout")) client.SetTimeout(c["timeout"].asInt());
+    if (c.isMember("connect_timeout")) client.SetConnectTimeout(c["connect_timeout"].asInt());
+    if (c.isMember("low_speed")) {
+        client.SetLowSpeedLimit(c["low_speed"][0].asInt(), c["low_speed"][1].asInt());
+    }
+}
+
+Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
+    Json::Value out;
+    out["name"] = c["name"];
+    const std::string op = c["op"].asString();
+    if (op == "move_file") {
+        out["ok"] = MoveFileExA(c["from"].asCString(), c["to"].asCString(),
+                                MOVEFILE_REPLACE_EXISTING) != FALSE;
+        return out;
+    }
+    if (!client || c.get("client", "new").asString() == "new") {
+        client = std::make_unique<HttpClient>();
+    }
+    Configure(*client, c);
+    CRecorder recorder;
+    if (c.get("callback", true).asBool()) client->SetCallback(&recorder);
+
+    const std::string url = c.get("url", "").asString();
+    const std::string data =
+        c.isMember("data_hex") ? Unhex(c["data_hex"].asString()) : c.get("data", "").asString();
+    long nHeaderSize = -1;
+    const DWORD nStart = GetTickCount();
+    bool bOk = false;
+    if (op == "get") {
+        bOk = client->Get(url.c_str());
+    } else if (op == "post") {
+        bOk = client->Post(url.c_str(), data.c_str(),
+                           c.get("header_size", true).asBool() ? &nHeaderSize : nullptr);
+    } else if (op == "download") {
+        bOk = client->DownloadFile(url.c_str(), c["path"].asCString());
+        if (c.get("close_file", true).asBool()) client->CloseFile();
+        out["md5"] = client->GetDownloadMd5();
+    } else if (op == "post_null") {
+        client->Post(url.c_str(), nullptr, &nHeaderSize);
+    } else if (op == "get_null") {
+        client->Get(nullptr);
+    } else {
+        out["error"] = "unknown op " + op;
+        return out;
+    }
+    out["elapsed_ms"] = static_cast<Json::UInt>(GetTickCount() - nStart);
+    out["ok"] = bOk;
+    out["last_code"] = client->GetLastCode();
+    if (nHeaderSize >= 0) out["header_size"] = static_cast<Json::Int>(nHeaderSize);
+    if (op != "download") out["response_hex"] = Hex(client->GetResponse());
+    out["failures"] = recorder.m_failures;
+    out["progress"] = recorder.m_progress;
+    out["progress_count"] = recorder.m_nProgressCount;
+    client->SetCallback(nullptr);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: http_probe CASES.json RESULTS.jsonl\n");
+        return 2;
+    }
+    Json::Value cases;
+    {
+        std::ifstream in(argv[1], std::ios::binary);
+        Json::CharReaderBuilder reader;
+        std::string strError;
+        if (!Json::parseFromStream(reader, in, &cases, &strError)) {
+            std::fprintf(stderr, "cannot read %s: %s\n", argv[1], strError.c_str());
+            return 2;
+        }
+    }
+    std::ofstream results(argv[2], std::ios::binary | std::ios::trunc);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    curl_global_init(CURL_GLOBAL_ALL);
+    {
+        std::unique_ptr<HttpClient> client;
+        for (const Json::Value& c : cases) {
+            results << Json::writeString(writer, RunCase(c, client)) << "\n";
+            results.flush();
+        }
+    }
+    curl_global_cleanup();
+    return 0;
+}
