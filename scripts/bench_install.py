@@ -1,0 +1,321 @@
+"""Figures of the package installation, each beside a reference measured in
+the same run (run through scripts/bench.sh, which provides Wine and a display):
+
+1. download throughput of a 1 GiB package over HTTPS from nginx on loopback:
+   our download path (HttpClient with the progress window, under Wine)
+   against curl.exe built from the same libcurl (under the same Wine) and
+   against the machine's native curl;
+2. peak memory of downloading and unpacking that package (the download
+   stage as the updater runs it: progress window, download thread, ledger);
+3. unpacking time of a package of 5,000 files and 200 MB against unzip(1).
+"""
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
+
+import testcerts  # noqa: E402
+import winetest   # noqa: E402
+
+MIB = 1024 * 1024
+MINGW_LIB = "/usr/x86_64-w64-mingw32/lib"
+# nginx and every Windows program started here end by themselves after this.
+SELF_STOP_SECONDS = 3600
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------- packages
+def make_big_package(folder, size):
+    """One stored entry of size bytes; named name_md5.zip like a real package."""
+    block = os.urandom(64 * MIB)
+    tmp = os.path.join(folder, "big.tmp")
+    info = zipfile.ZipInfo("payload/big.bin", (2024, 1, 2, 3, 4, 6))
+    info.compress_type = zipfile.ZIP_STORED
+    with zipfile.ZipFile(tmp, "w") as z:
+        with z.open(info, "w", force_zip64=True) as f:
+            left = size
+            while left > 0:
+                piece = block[:min(left, len(block))]
+                f.write(piece)
+                left -= len(piece)
+    md5 = hashlib.md5()
+    with open(tmp, "rb") as f:
+        for chunk in iter(lambda: f.read(16 * MIB), b""):
+            md5.update(chunk)
+    name = "big_%s.zip" % md5.hexdigest()
+    os.replace(tmp, os.path.join(folder, name))
+    return name
+
+
+def make_many_files_package(path, count, total):
+    """count files in 50 folders, total bytes, half random, half text-like."""
+    rng = os.urandom(4 * MIB)
+    words = b" ".join(b"word%d" % i for i in range(4000)) + b"\n"
+    per = total // count
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for i in range(count):
+            size = per // 2 + (i * 7919) % per  # sizes from per/2 to 3*per/2
+            if i % 2:
+                start = (i * 104729) % (len(rng) - size)
+                data = rng[start:start + size]
+            else:
+                data = (words * (size // len(words) + 1))[:size]
+            info = zipfile.ZipInfo("dir%02d/file%05d.dat" % (i % 50, i), (2024, 1, 2, 3, 4, 6))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+
+
+def package_size(path):
+    with zipfile.ZipFile(path) as z:
+        return len(z.infolist()), sum(i.file_size for i in z.infolist())
+
+
+# ---------------------------------------------------------------- nginx
+class Nginx:
+    """A private nginx instance: its own prefix, config, logs and port."""
+
+    def __init__(self, work, www, certs):
+        self.port = free_port()
+        self.prefix = os.path.join(work, "nginx")
+        for sub in ("logs", "tmp"):
+            os.makedirs(os.path.join(self.prefix, sub), exist_ok=True)
+        user = "user nobody nogroup;" if os.geteuid() == 0 else ""
+        conf = f"""
+{user}
+worker_processes 1;
+daemon off;
+pid {self.prefix}/nginx.pid;
+error_log {self.prefix}/logs/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    sendfile on;
+    client_body_temp_path {self.prefix}/tmp/body;
+    proxy_temp_path {self.prefix}/tmp/proxy;
+    fastcgi_temp_path {self.prefix}/tmp/fastcgi;
+    uwsgi_temp_path {self.prefix}/tmp/uwsgi;
+    scgi_temp_path {self.prefix}/tmp/scgi;
+    types {{ application/zip zip; }}
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{self.port} ssl;
+        server_name localhost;
+        ssl_certificate {certs["server.pem"]};
+        ssl_certificate_key {certs["server.key"]};
+        root {www};
+    }}
+}}
+"""
+        self.conf = os.path.join(self.prefix, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            ["timeout", str(SELF_STOP_SECONDS), "nginx", "-p", self.prefix, "-c", self.conf,
+             "-e", os.path.join(self.prefix, "logs", "error.log")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("nginx ended: " + self.proc.stderr.read().decode(errors="replace"))
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+                return self
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("nginx did not start listening")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def url(self, name):
+        return "https://localhost:%d/%s" % (self.port, name)
+
+
+# ---------------------------------------------------------------- measurements
+def parse_fields(text):
+    return dict(re.findall(r"(\w+)=(\S+)", text))
+
+
+def run_bench_tool(tool, args, timeout=SELF_STOP_SECONDS):
+    proc = winetest.run(tool, args, timeout=timeout)
+    out = proc.stdout.decode(errors="replace")
+    if proc.returncode != 0:
+        raise RuntimeError("install_bench %s failed (%d): %s %s" % (
+            args[0], proc.returncode, out, proc.stderr.decode(errors="replace")[-2000:]))
+    return parse_fields(out)
+
+
+def curl_time(cmd):
+    """Runs curl with -w and returns (seconds, bytes) as curl measured them."""
+    proc = subprocess.run(cmd + ["-s", "-S", "-w", "time=%{time_total} bytes=%{size_download} code=%{http_code}"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=SELF_STOP_SECONDS,
+                          env=dict(os.environ))
+    fields = parse_fields(proc.stdout.decode(errors="replace"))
+    if proc.returncode != 0 or fields.get("code") != "200":
+        raise RuntimeError("curl failed: %s %s" % (proc.stdout, proc.stderr))
+    return float(fields["time"]), int(fields["bytes"])
+
+
+def remove(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path, ignore_errors=True)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--curl-exe", required=True)
+    ap.add_argument("--size-mib", type=int, default=1024, help="size of the big package")
+    ap.add_argument("--files", type=int, default=5000)
+    ap.add_argument("--files-mb", type=int, default=200)
+    ap.add_argument("--work", help="working folder (default: a temporary one, removed at the end)")
+    args = ap.parse_args()
+
+    work = args.work or tempfile.mkdtemp(prefix="autoupdate-bench-")
+    os.makedirs(work, exist_ok=True)
+    os.chmod(work, 0o755)
+    www = os.path.join(work, "www")
+    os.makedirs(www, exist_ok=True)
+    os.chmod(www, 0o755)
+    nginx = None
+    try:
+        certs = testcerts.ensure_certs(os.path.join(work, "certs"))
+        # The tool reads its trust store beside itself, as the updater does.
+        bindir = os.path.join(work, "bin")
+        os.makedirs(bindir, exist_ok=True)
+        tool = os.path.join(bindir, "install_bench.exe")
+        shutil.copy(os.path.join(args.build_dir, "tests", "install", "install_bench.exe"), tool)
+        shutil.copy(certs["ca.pem"], os.path.join(bindir, "autoupdate-ca.pem"))
+        curl_exe = os.path.join(bindir, "curl.exe")
+        shutil.copy(args.curl_exe, curl_exe)
+        # curl.exe may import the toolchain's thread and zlib DLLs; they go beside it.
+        for dll in ("libwinpthread-1.dll", "zlib1.dll"):
+            path = os.path.join(MINGW_LIB, dll)
+            if os.path.exists(path):
+                shutil.copy(path, bindir)
+        ca_win = winetest.to_windows_path(certs["ca.pem"])
+
+        log("making a %d MiB package ..." % args.size_mib)
+        big = make_big_package(www, args.size_mib * MIB)
+        os.chmod(os.path.join(www, big), 0o644)
+        big_bytes = os.path.getsize(os.path.join(www, big))
+        nginx = Nginx(work, www, certs).start()
+        url = nginx.url(big)
+        out = os.path.join(work, "download.bin")
+
+        # Warm the page cache and the Wine prefix once, uncounted.
+        curl_time(["curl", "--cacert", certs["ca.pem"], "-o", "/dev/null", url])
+
+        log("downloading with curl.exe under Wine ...")
+        t_curl_exe, n = curl_time([winetest.WINE, curl_exe, "--cacert", ca_win,
+                                   "-o", winetest.to_windows_path(out), url])
+        assert n == big_bytes, n
+        remove(out)
+
+        log("downloading with HttpClient and the progress window under Wine ...")
+        ours = run_bench_tool(tool, ["download", url, winetest.to_windows_path(out)])
+        if ours.get("ok") != "1" or int(ours["bytes"]) != big_bytes:
+            raise RuntimeError("our download failed: %r" % ours)
+        t_ours = float(ours["seconds"])
+        remove(out)
+
+        log("downloading with HttpClient without a progress receiver under Wine ...")
+        bare = run_bench_tool(tool, ["download-bare", url, winetest.to_windows_path(out)])
+        t_bare = float(bare["seconds"])
+        remove(out)
+
+        log("downloading with native curl ...")
+        t_native, n = curl_time(["curl", "--cacert", certs["ca.pem"], "-o", out, url])
+        remove(out)
+
+        log("downloading and unpacking as the updater's download stage does ...")
+        client = os.path.join(work, "client")
+        os.makedirs(client, exist_ok=True)
+        stage = run_bench_tool(tool, ["install", url, winetest.to_windows_path(client)])
+        unpacked = os.path.join(client, "payload", "big.bin")
+        stage_ok = (stage.get("recorded") == "1" and os.path.isfile(unpacked)
+                    and os.path.getsize(unpacked) == args.size_mib * MIB)
+        remove(client)
+
+        log("making a package of %d files and %d MB ..." % (args.files, args.files_mb))
+        many = os.path.join(work, "many.zip")
+        make_many_files_package(many, args.files, args.files_mb * 1000 * 1000)
+        count, total = package_size(many)
+        dir_ours = os.path.join(work, "unpack-ours")
+        dir_unzip = os.path.join(work, "unpack-unzip")
+        # Read once so that both start from the page cache.
+        with open(many, "rb") as f:
+            while f.read(16 * MIB):
+                pass
+        log("unpacking with unzip(1) and with ExtractPackage ...")
+        start = time.monotonic()
+        subprocess.run(["unzip", "-q", "-o", many, "-d", dir_unzip], check=True)
+        t_unzip = time.monotonic() - start
+        ext = run_bench_tool(tool, ["extract", winetest.to_windows_path(many),
+                                    winetest.to_windows_path(dir_ours)])
+        t_extract = float(ext["seconds"])
+        same = ext.get("ok") == "1" and sum(len(f) for _, _, f in os.walk(dir_ours)) == count
+        remove(dir_ours)
+        remove(dir_unzip)
+
+        mb = big_bytes / 1e6
+        log("")
+        log("== download: %d MiB package over HTTPS from nginx on loopback ==" % args.size_mib)
+        log("  HttpClient + progress window (Wine): %7.2f s  %8.1f MB/s" % (t_ours, mb / t_ours))
+        log("  HttpClient, no progress receiver (Wine): %7.2f s  %8.1f MB/s" % (t_bare, mb / t_bare))
+        log("  curl.exe, same libcurl (Wine):       %7.2f s  %8.1f MB/s" % (t_curl_exe, mb / t_curl_exe))
+        log("  curl, native:                        %7.2f s  %8.1f MB/s" % (t_native, mb / t_native))
+        log("  ratio ours / curl.exe under Wine (throughput): %.2f" % (t_curl_exe / t_ours))
+        log("  ratio ours / native curl (throughput):         %.3f" % (t_native / t_ours))
+        log("  progress window cost: %+.1f %%" % (100.0 * (t_ours - t_bare) / t_bare))
+        log("== peak memory: download + unpack of the %d MiB package (download stage) ==" % args.size_mib)
+        log("  installed and recorded: %s   stage time: %s s" % ("yes" if stage_ok else "NO", stage["seconds"]))
+        log("  peak working set: %.1f MiB   peak private bytes: %.1f MiB   (before the stage: %.1f MiB)" % (
+            int(stage["peak_working_set"]) / MIB, int(stage["peak_private"]) / MIB,
+            int(stage["start_working_set"]) / MIB))
+        log("  ratio peak working set / 64 MiB goal: %.2f" % (int(stage["peak_working_set"]) / (64 * MIB)))
+        log("== unpacking: %d files, %.0f MB (deflated archive of %.0f MB) ==" % (
+            count, total / 1e6, os.path.getsize(many) / 1e6))
+        log("  ExtractPackage (Wine): %7.2f s%s" % (t_extract, "" if same else "  (INCOMPLETE)"))
+        log("  unzip(1), native:      %7.2f s" % t_unzip)
+        log("  ratio ExtractPackage time / unzip time: %.2f" % (t_extract / t_unzip))
+        return 0 if stage_ok and same else 1
+    finally:
+        if nginx:
+            nginx.stop()
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,161 @@
+// Measuring tool of scripts/bench.sh. One command per run; prints key=value.
+//   download <url> <file>       the package transfer as the download stage
+//                               makes it, reporting to the progress window
+//   download-bare <url> <file>  the same transfer with no progress receiver
+//   install <url> <folder>      the whole download stage (window, download
+//                               thread, unpack, ledger) with peak memory
+//   extract <archive> <folder>  ExtractPackage alone
+#include <windows.h>
+#include <psapi.h>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "BuildConfig.h"
+#include "app/UpdateContext.h"
+#include "install/PackageDownload.h"
+#include "install/PackageExtract.h"
+#include "service/HttpClient.h"
+#include "service/PackageLedger.h"
+#include "toolkit/Handles.h"
+#include "toolkit/PaintManager.h"
+#include "ui/DownLoadWnd.h"
+#include "ui/Messages.h"
+#include "ui/SkinResource.h"
+
+namespace {
+
+double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER t;
+    ::QueryPerformanceCounter(&t);
+    return t;
+}
+
+unsigned long long FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+PROCESS_MEMORY_COUNTERS_EX Memory() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                           sizeof(counters));
+    return counters;
+}
+
+struct TransferJob {
+    CDownLoadWnd* pWindow = nullptr;
+    std::string url;
+    std::string path;
+    bool bOk = false;
+    double dSeconds = 0;
+};
+
+DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
+    TransferJob* pJob = static_cast<TransferJob*>(lpJob);
+    {
+        HttpClient client;
+        ConfigurePackageClient(client, "3.2.1", pJob->pWindow);
+        const LARGE_INTEGER start = Now();
+        pJob->bOk = client.DownloadFile(pJob->url.c_str(), pJob->path.c_str());
+        client.CloseFile();
+        pJob->dSeconds = Seconds(start, Now());
+    }
+    if (pJob->pWindow) pJob->pWindow->PostMessage(WM_CLOSE, 0, 0);
+    return 0;
+}
+
+int RunDownload(const std::string& url, const std::string& path, bool bWindow) {
+    TransferJob job;
+    job.url = url;
+    job.path = path;
+    if (bWindow) {
+        CDownLoadWnd window;
+        window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+        window.m_nPackageCount = 1;
+        job.pWindow = &window;
+        UniqueHandle thread(::CreateThread(nullptr, 0, TransferThreadProc, &job, 0, nullptr));
+        window.ShowModal();
+        ::WaitForSingleObject(thread.Get(), INFINITE);
+    } else {
+        TransferThreadProc(&job);
+    }
+    std::printf("ok=%d seconds=%.3f bytes=%llu\n", job.bOk ? 1 : 0, job.dSeconds, FileSize(path));
+    return job.bOk ? 0 : 1;
+}
+
+int RunInstall(const std::string& url, const std::string& folder) {
+    const PROCESS_MEMORY_COUNTERS_EX before = Memory();
+    CUpdateContext context;
+    context.m_strClientDir = folder;
+    context.m_strCurVersion = "3.2.1";
+    context.m_vecPackages.push_back(url);
+    CDownLoadWnd window;
+    window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+    DownloadThreadArgs args;
+    args.pContext = &context;
+    args.pWindow = &window;
+    const LARGE_INTEGER start = Now();
+    UniqueHandle thread(::CreateThread(nullptr, 0, DownloadThreadProc, &args, 0, nullptr));
+    window.ShowModal();
+    ::WaitForSingleObject(thread.Get(), INFINITE);
+    const double dSeconds = Seconds(start, Now());
+    const PROCESS_MEMORY_COUNTERS_EX after = Memory();
+
+    std::string name;
+    std::string digest;
+    std::string fileName;
+    char szValue[64] = {};
+    const bool bNamed = PackageFileName(url, fileName) && SplitPackageFileName(fileName, name, digest);
+    if (bNamed) {
+        ::GetPrivateProfileStringA(name.c_str(), "MD5", "", szValue, sizeof(szValue),
+                                   (folder + "\\update.ini").c_str());
+    }
+    std::printf("recorded=%d seconds=%.3f peak_working_set=%llu peak_private=%llu start_working_set=%llu\n",
+                bNamed && digest == szValue ? 1 : 0, dSeconds,
+                static_cast<unsigned long long>(after.PeakWorkingSetSize),
+                static_cast<unsigned long long>(after.PeakPagefileUsage),
+                static_cast<unsigned long long>(before.WorkingSetSize));
+    return 0;
+}
+
+int RunExtract(const std::string& archive, const std::string& folder) {
+    const LARGE_INTEGER start = Now();
+    const bool bOk = ExtractPackage(archive, folder);
+    std::printf("ok=%d seconds=%.3f\n", bOk ? 1 : 0, Seconds(start, Now()));
+    return bOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: install_bench download|download-bare|install|extract <a> <b>\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    int nResult = 2;
+    curl_global_init(CURL_GLOBAL_ALL);
+    {
+        ComScope com;
+        CPaintManagerUI::SetInstance(::GetModuleHandleW(nullptr));
+        RegisterSkinArchive(build_config::kSkinPassword);
+        CurrentLanguage() = kLangEnglish;
+        if (command == "download") nResult = RunDownload(argv[2], argv[3], true);
+        if (command == "download-bare") nResult = RunDownload(argv[2], argv[3], false);
+        if (command == "install") nResult = RunInstall(argv[2], argv[3]);
+        if (command == "extract") nResult = RunExtract(argv[2], argv[3]);
+    }
+    curl_global_cleanup();
+    return nResult;
+}

@@ -1,0 +1,157 @@
+// Runs the cases of install_wine.py in one process: each line of the command
+// file is one case (fields separated by tabs), each case prints one line.
+//   extract <archive> <target folder>
+//       -> "extract <1|0>"
+//   download <client folder> <client version> [<url> ...]
+//       the download stage as the flow runs it: the progress window, the
+//       download thread, the window's modal loop until the thread closes it
+//       -> "download closed=1 thread_ms=.. close_ms=.. count=.. index=.. failures=.. progress=.."
+//       (thread_ms: the download thread's run; close_ms: until the modal loop ended)
+//   download-gone <client folder> <url>
+//       DownloadPackages with a window that was already destroyed
+//       -> "download-gone returned=<1|0>"
+#include <windows.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "app/UpdateContext.h"
+#include "install/PackageDownload.h"
+#include "install/PackageExtract.h"
+#include "toolkit/Handles.h"
+#include "toolkit/PaintManager.h"
+#include "ui/DownLoadWnd.h"
+#include "ui/Messages.h"
+#include "ui/SkinResource.h"
+
+namespace {
+
+// The progress window, counting the reports it is handed.
+class CProbeWnd : public CDownLoadWnd {
+public:
+    void OnProgress(const char* lpUrl, double dTotal, double dNow) override {
+        if (lpUrl != nullptr && dTotal == -1.0 && dNow == -1.0) {
+            ++m_nFailures;
+        } else {
+            ++m_nProgress;
+        }
+        CDownLoadWnd::OnProgress(lpUrl, dTotal, dNow);
+    }
+
+    std::atomic<int> m_nFailures{0};
+    std::atomic<int> m_nProgress{0};
+};
+
+// The download thread, with the time it took from its start to its end.
+struct TimedThread {
+    DownloadThreadArgs* pArgs;
+    ULONGLONG ullStart;
+    ULONGLONG ullEnd;
+};
+
+DWORD WINAPI TimedThreadProc(LPVOID lpTimed) {
+    TimedThread* pTimed = static_cast<TimedThread*>(lpTimed);
+    const DWORD dwResult = DownloadThreadProc(pTimed->pArgs);
+    pTimed->ullEnd = ::GetTickCount64();
+    return dwResult;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, '\t')) fields.push_back(field);
+    return fields;
+}
+
+void RunExtract(const std::vector<std::string>& fields) {
+    if (fields.size() != 3) {
+        std::printf("extract bad-arguments\n");
+        return;
+    }
+    std::printf("extract %d\n", ExtractPackage(fields[1], fields[2]) ? 1 : 0);
+}
+
+void RunDownload(const std::vector<std::string>& fields) {
+    if (fields.size() < 3) {
+        std::printf("download bad-arguments\n");
+        return;
+    }
+    CUpdateContext context;
+    context.m_strClientDir = fields[1];
+    context.m_strCurVersion = fields[2];
+    context.m_vecPackages.assign(fields.begin() + 3, fields.end());
+
+    CProbeWnd window;
+    window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+    DownloadThreadArgs args;
+    args.pContext = &context;
+    args.pWindow = &window;
+    TimedThread timed{&args, ::GetTickCount64(), 0};
+    UniqueHandle thread(::CreateThread(nullptr, 0, TimedThreadProc, &timed, 0, nullptr));
+    window.ShowModal();
+    const ULONGLONG ullClosed = ::GetTickCount64();
+    ::WaitForSingleObject(thread.Get(), INFINITE);
+    std::printf("download closed=%d thread_ms=%llu close_ms=%llu count=%d index=%d failures=%d progress=%d\n",
+                window.GetHWND() == nullptr ? 1 : 0, timed.ullEnd - timed.ullStart, ullClosed - timed.ullStart,
+                window.m_nPackageCount, window.m_nPackageIndex, window.m_nFailures.load(),
+                window.m_nProgress.load());
+}
+
+void RunDownloadGone(const std::vector<std::string>& fields) {
+    if (fields.size() != 3) {
+        std::printf("download-gone bad-arguments\n");
+        return;
+    }
+    CUpdateContext context;
+    context.m_strClientDir = fields[1];
+    context.m_vecPackages.push_back(fields[2]);
+    CProbeWnd window;
+    window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+    ::DestroyWindow(window.GetHWND());
+    std::printf("download-gone returned=%d\n", context.DownloadPackages(&window) ? 1 : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: install_probe <command file>\n");
+        return 2;
+    }
+    // As the program's entry sets up: libcurl, COM, the skin, the language.
+    curl_global_init(CURL_GLOBAL_ALL);
+    {
+        ComScope com;
+        CPaintManagerUI::SetInstance(::GetModuleHandleW(nullptr));
+        RegisterSkinArchive(build_config::kSkinPassword);
+        CurrentLanguage() = kLangEnglish;
+
+        std::ifstream in(argv[1]);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> fields = SplitTabs(line);
+            if (fields.empty()) continue;
+            if (fields[0] == "extract") {
+                RunExtract(fields);
+            } else if (fields[0] == "download") {
+                RunDownload(fields);
+            } else if (fields[0] == "download-gone") {
+                RunDownloadGone(fields);
+            } else {
+                std::printf("%s unknown-command\n", fields[0].c_str());
+            }
+            std::fflush(stdout);
+        }
+    }
+    curl_global_cleanup();
+    return 0;
+}
