@@ -4,7 +4,9 @@ texts, the handling of download reports and the screenshots for the README.
 Each Wine process runs many cases (see uidriver.cpp for the commands)."""
 import argparse
 import os
+import re
 import shutil
+import subprocess
 
 import uitest as ui
 import winetest as wt
@@ -43,7 +45,19 @@ def fixtures():
         with open(os.path.join(plain, name), "wb") as f:
             f.write(ui.read_entry(SKIN, name))
     paths["plain"] = plain
+    # The same skin with every entry encrypted under the build's password.
+    paths["encrypted"] = os.path.join(ui.WORK, "encrypted.zip")
+    if os.path.exists(paths["encrypted"]):
+        os.remove(paths["encrypted"])
+    subprocess.run(["zip", "-q", "-j", "-P", skin_password(), paths["encrypted"],
+                    os.path.join(plain, "ShowStart.xml"), os.path.join(plain, "SplashScreen.png")], check=True)
     return paths
+
+
+def skin_password():
+    """The archive password the build was configured with."""
+    with open(wt.build_path("generated", "BuildConfig.h"), encoding="utf-8") as f:
+        return re.search(r'kSkinPassword\[\] = "([^"]*)"', f.read()).group(1)
 
 
 def size_of(state):
@@ -142,6 +156,10 @@ def case_96_dpi(paths):
     ask("open splash", "plain-splash")
     ask(ui.snap_command("plain96"), "snap-plain")
     ask("close", "plain-closed")
+    ask("skinzip " + W(paths["encrypted"]), "encrypted-skin")
+    ask("open splash", "encrypted-splash")
+    ask(ui.snap_command("encrypted96"), "snap-encrypted")
+    ask("close", "encrypted-closed")
     ask("skinzip " + W(paths["variants"]), "variants-skin")
     ask("open splash", "variants-splash")
     ask(ui.snap_command("variants96"), "snap-variants")
@@ -237,6 +255,8 @@ def case_96_dpi(paths):
 
     R.check("without an archive, layouts and pictures come from plain files",
             size_of(a["plain-splash"]) == (150, 150) and ui.max_difference(ui.load_dump("plain96"), picture) <= 2)
+    R.check("an archive packed with the build's password opens",
+            a["encrypted-skin"]["skinzip"] and ui.max_difference(ui.load_dump("encrypted96"), picture) <= 2)
     R.equal("variants at 100 %: the plain picture", ui.load_dump("variants96").getpixel((75, 75)), (220, 30, 30, 255))
 
 

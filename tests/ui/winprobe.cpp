@@ -1,7 +1,9 @@
 // Watches another program's window for the start-up tests: waits for a window
-// of a class, reports its placement and styles, and optionally closes it with
-// the system close command and waits for its process to end.
-//   winprobe <window class> <timeout ms> [sysclose]
+// of a class and reports its placement and styles, one JSON line per report.
+//   winprobe <window class> <timeout ms> [pause] [sysclose]
+// pause: after the first report, waits for a line on stdin (while the caller
+// acts on the window) and reports again. sysclose: closes the window with the
+// system close command and waits for its process to end.
 #include <windows.h>
 
 #include <cstdio>
@@ -18,17 +20,35 @@ void PrintRect(const char* name, const RECT& rc) {
     std::printf(",\"%s\":[%ld,%ld,%ld,%ld]", name, rc.left, rc.top, rc.right, rc.bottom);
 }
 
+void Report(HWND hWnd) {
+    RECT rc{};
+    ::GetWindowRect(hWnd, &rc);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    ::GetMonitorInfoW(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTOPRIMARY), &info);
+    std::printf("{\"found\":%s", ::IsWindow(hWnd) ? "true" : "false");
+    PrintRect("rect", rc);
+    PrintRect("work", info.rcWork);
+    std::printf(",\"style\":%lu,\"exstyle\":%lu,\"visible\":%s",
+                static_cast<unsigned long>(::GetWindowLongW(hWnd, GWL_STYLE)),
+                static_cast<unsigned long>(::GetWindowLongW(hWnd, GWL_EXSTYLE)), ::IsWindowVisible(hWnd) ? "true" : "false");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: winprobe <class> <timeout ms> [sysclose]\n");
+        std::fprintf(stderr, "usage: winprobe <class> <timeout ms> [pause] [sysclose]\n");
         return 2;
     }
     ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     std::wstring cls = Widen(argv[1]);
     DWORD timeout = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
-    bool close = argc > 3 && std::strcmp(argv[3], "sysclose") == 0;
+    bool pause = false, close = false;
+    for (int i = 3; i < argc; ++i) {
+        pause = pause || std::strcmp(argv[i], "pause") == 0;
+        close = close || std::strcmp(argv[i], "sysclose") == 0;
+    }
 
     ULONGLONG start = ::GetTickCount64();
     HWND hWnd = nullptr;
@@ -44,19 +64,16 @@ int main(int argc, char** argv) {
     }
     // Let the window settle (it centres itself while being created).
     ::Sleep(100);
-    RECT rc{};
-    ::GetWindowRect(hWnd, &rc);
-    MONITORINFO info{};
-    info.cbSize = sizeof(info);
-    ::GetMonitorInfoW(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTOPRIMARY), &info);
+    Report(hWnd);
+    if (pause) {
+        std::printf("}\n");
+        std::fflush(stdout);
+        char line[64];
+        if (!std::fgets(line, sizeof(line), stdin)) return 1;
+        Report(hWnd);
+    }
     DWORD pid = 0;
     ::GetWindowThreadProcessId(hWnd, &pid);
-    std::printf("{\"found\":true");
-    PrintRect("rect", rc);
-    PrintRect("work", info.rcWork);
-    std::printf(",\"style\":%lu,\"exstyle\":%lu,\"visible\":%s", static_cast<unsigned long>(::GetWindowLongW(hWnd, GWL_STYLE)),
-                static_cast<unsigned long>(::GetWindowLongW(hWnd, GWL_EXSTYLE)),
-                ::IsWindowVisible(hWnd) ? "true" : "false");
     if (close) {
         HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         bool posted = ::PostMessageW(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE;
