@@ -117,11 +117,11 @@ struct HttpClient::Impl {
         if (build_config::kCaFileName[0] == '\0') {
             SetOption(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         } else {
+            // Empty when the executable's folder is unknown: loading "" fails and
+            // every peer is refused (a bare file name would be looked up in the
+            // working folder).
             static const std::string s_strCaPath = CaBundlePath();
-            // An unresolvable path still names no usable bundle, so peers fail
-            // verification rather than going unchecked.
-            SetOption(CURLOPT_CAINFO, s_strCaPath.empty() ? build_config::kCaFileName
-                                                          : s_strCaPath.c_str());
+            SetOption(CURLOPT_CAINFO, s_strCaPath.c_str());
         }
         SetOption(CURLOPT_MAXREDIRS, kMaxRedirects);
     }
