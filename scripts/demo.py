@@ -66,7 +66,7 @@ def main():
     os.makedirs(out_dir)
     work = tempfile.mkdtemp(prefix="demo-", dir=wt.build_path())
     packages = os.path.join(work, "packages")
-    client = ur.make_package(packages, "Corvalindeth", {
+    client = ur.make_package(packages, "corvalindeth", {
         "Corvalindeth.exe": ur.testclient_bytes("testclient"),
         "data/readme.txt": b"Corvalindeth client data\r\n"})
     res = ur.make_package(packages, "res", {

@@ -67,7 +67,9 @@ def main():
     work = tempfile.mkdtemp(prefix="e2e-", dir=wt.build_path())
     packages = os.path.join(work, "packages")
     client_exe = ur.testclient_bytes("testclient")
-    pkg_client = ur.make_package(packages, "Corvalindeth", {
+    # Package names are lower case: the ledger is read back lower-cased and
+    # matched case-sensitively against the file name.
+    pkg_client = ur.make_package(packages, "corvalindeth", {
         "Corvalindeth.exe": client_exe, "data/readme.txt": b"client data\r\n"})
     pkg_res = ur.make_package(packages, "res", {
         "extra.zip": _zip_bytes({"res/a.txt": b"nested\r\n"}), "autoupdate.exe": b"new updater"})
@@ -91,7 +93,7 @@ def main():
         name = "first installation"
         expect_end(name, res, rig, launches=1, boxes=0)
         R.equal(f"{name}: ledger", rig.ledger(), {
-            "Corvalindeth": pkg_client.split("_")[1][:-4], "res": pkg_res.split("_")[1][:-4]})
+            "corvalindeth": pkg_client.split("_")[1][:-4], "res": pkg_res.split("_")[1][:-4]})
         files = ur.client_files(rig.client_dir)
         for f in ("Corvalindeth.exe", "data/readme.txt", "res/a.txt", "autoupdatecpy.exe"):
             R.check(f"{name}: {f} unpacked", f in files, f"files: {files}")
@@ -112,7 +114,7 @@ def main():
 
         # Everything recorded: nothing to fetch, no message, the client starts.
         rig.reset_client("testclient", ledger={
-            "Corvalindeth": pkg_client.split("_")[1][:-4], "res": pkg_res.split("_")[1][:-4]})
+            "corvalindeth": pkg_client.split("_")[1][:-4], "res": pkg_res.split("_")[1][:-4]})
         before = len(package_requests(svc))
         svc.set_scenario(scenario(update_answer(";".join([url(pkg_client), url(pkg_res)]))))
         res = rig.run(env=EN)
@@ -126,6 +128,12 @@ def main():
         res = rig.run(answers=["1"], env=EN)
         expect_box("request failed", res, 0, "Timeout", "warning", ["OK"])
         expect_end("request failed", res, rig, launches=1, boxes=1)
+
+        # The same under a Singapore UI language: Traditional Chinese texts.
+        rig.reset_client("testclient")
+        res = rig.run(answers=["1"], env={"LC_ALL": "zh_SG.UTF-8", "LANG": "zh_SG.UTF-8"})
+        expect_box("request failed zh_SG", res, 0, "後臺連接失敗", "warning")
+        expect_end("request failed zh_SG", res, rig, launches=1, boxes=1)
 
         # An unusable answer (no ts): message 12, then the client starts.
         rig.reset_client("testclient")
@@ -204,7 +212,7 @@ def main():
         first_boxes = [json.loads(l) for l in out.decode().splitlines() if l.strip()]
         R.check("second updater: first one shows its prompt",
                 bool(first_boxes) and first_boxes[0].get("icon") == "question", str(first_boxes))
-        second = rig.run(answers=["1"], env=EN)
+        second = rig.run(answers=["1"], env=EN, ignore_existing=True)
         expect_box("second updater", second, 0, "Exit all clients and try later.", "warning", ["OK"])
         R.check("second updater: ended by itself", not second.timed_out)
         R.check("second updater: first one still running", first.poll() is None)
@@ -232,7 +240,7 @@ def main():
         res = rig.run(env=EN, during=close_window)
         R.check("download window close: window was shown", closed.get("found") is True, str(closed))
         expect_end("download window close", res, rig, launches=1, boxes=0)
-        R.equal("download window close: package recorded", list(rig.ledger()), ["Corvalindeth"])
+        R.equal("download window close: package recorded", list(rig.ledger()), ["corvalindeth"])
     R.finish()
 
 

@@ -143,18 +143,21 @@ class UpdaterRig:
     def start(self, env=None):
         return wt.start(self.exe, env=env, cwd=self.updater_dir)
 
-    def watch_boxes(self, answers, count=None, timeout=30, env=None):
-        """Starts the watcher for the next boxes; returns (process, collected lines)."""
+    def watch_boxes(self, answers, count=None, timeout=30, env=None, ignore_existing=False):
+        """Starts the watcher for the next boxes (its process)."""
         args = ["--answers", ",".join(answers), "--timeout", str(timeout)]
+        if ignore_existing:
+            args.append("--ignore-existing")
         if count:
             args += ["--count", str(count)]
         return wt.start(self.boxwatch, args, env=env)
 
-    def run(self, answers=(), env=None, timeout=90, during=None):
+    def run(self, answers=(), env=None, timeout=90, during=None, ignore_existing=False):
         """One whole run: starts the updater, answers the boxes it shows in
         order, calls during(proc) while it runs, and waits for it to end."""
         t0 = time.monotonic()
-        watcher = self.watch_boxes(list(answers), env=env) if answers else None
+        watcher = (self.watch_boxes(list(answers), env=env, ignore_existing=ignore_existing)
+                   if answers else None)
         proc = self.start(env=env)
         if during:
             during(proc)

@@ -5,11 +5,16 @@ command ends the process at once."""
 import json
 import subprocess
 
+import os
+import shutil
+
 import uitest as ui
+import updaterun as ur
 import winetest as wt
+from update_service import UpdateService
 
 R = wt.Results()
-EXE = wt.build_path("app", "autoupdate.exe")
+EXE = wt.build_path("autoupdate.exe")
 PROBE = wt.build_path("tests", "ui", "winprobe.exe")
 
 
@@ -70,6 +75,13 @@ def check_run(name, seen, code, size, centred=True):
 
 
 def main():
+    # A service that answers nothing for a while keeps the flow in its update
+    # check, so the splash is the only window while it is examined.
+    svc = UpdateService(certs_dir=wt.build_path("test-certs"), port=ur.service_port(), time_limit=600,
+                        scenario={"routes": {"/client_api/v1/ts": {"delay": 120},
+                                             "/client_api/v1/update": {"delay": 120}}})
+    svc.start()
+    shutil.copy(svc.ca_file, os.path.join(os.path.dirname(EXE), ur.cmake_cache("AUTOUPDATE_CA_FILE") or "ca.pem"))
     ui.set_display(96)
     try:
         env = {"LC_ALL": "en_US.UTF-8"}
@@ -86,6 +98,7 @@ def main():
         check_run("144 DPI", seen, code, (225, 225))
     finally:
         ui.restore_display()
+        svc.stop()
     R.finish()
 
 

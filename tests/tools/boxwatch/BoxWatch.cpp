@@ -37,6 +37,7 @@ const char kUsage[] =
     "  --press ID      same as --answers ID\n"
     "  --close         same as --answers sysclose\n"
     "  --title TEXT    only boxes with this title\n"
+    "  --ignore-existing  leave alone the boxes already shown when it starts\n"
     "  --timeout S     seconds to wait for each box and for it to close (default 30)\n"
     "  --settle MS     the box must show the same texts this long before it is read\n"
     "                  (default 300), so texts set after it appears are seen\n"
@@ -53,6 +54,7 @@ struct Options {
     bool hasTitle = false;
     DWORD timeoutMs = 30000;
     DWORD settleMs = 300;
+    bool ignoreExisting = false;
 };
 
 std::vector<std::wstring> SplitList(const std::wstring& list) {
@@ -98,6 +100,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options, bool& help) {
             options.answers = SplitList(argv[++i]);
             for (const auto& answer : options.answers)
                 if (!ValidAnswer(answer) || (arg == L"--press" && answer == L"none")) return false;
+        } else if (arg == L"--ignore-existing") {
+            options.ignoreExisting = true;
         } else if (arg == L"--title") {
             options.title = argv[++i];
             options.hasTitle = true;
@@ -224,6 +228,16 @@ int main() {
     }
 
     std::set<HWND> seen;
+    if (options.ignoreExisting) {
+        // Boxes already up belong to someone else's run.
+        for (;;) {
+            Options any = options;
+            any.timeoutMs = 1;
+            HWND existing = WaitForBox(any, seen);
+            if (!existing) break;
+            seen.insert(existing);
+        }
+    }
     for (int n = 0; n < options.count; ++n) {
         HWND box = WaitForBox(options, seen);
         if (!box) {
