@@ -196,6 +196,7 @@ def main():
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--curl-exe", required=True)
     ap.add_argument("--size-mib", type=int, default=1024, help="size of the big package")
+    ap.add_argument("--rounds", type=int, default=3, help="download rounds (best kept)")
     ap.add_argument("--files", type=int, default=5000)
     ap.add_argument("--files-mb", type=int, default=200)
     ap.add_argument("--work", help="working folder (default: a temporary one, removed at the end)")
@@ -236,27 +237,37 @@ def main():
         # Warm the page cache and the Wine prefix once, uncounted.
         curl_time(["curl", "--cacert", certs["ca.pem"], "-o", "/dev/null", url])
 
-        log("downloading with curl.exe under Wine ...")
-        t_curl_exe, n = curl_time([winetest.WINE, curl_exe, "--cacert", ca_win,
-                                   "-o", winetest.to_windows_path(out), url])
-        assert n == big_bytes, n
-        remove(out)
+        def fetch_curl_exe():
+            t, n = curl_time([winetest.WINE, curl_exe, "--cacert", ca_win,
+                              "-o", winetest.to_windows_path(out), url])
+            if n != big_bytes:
+                raise RuntimeError("curl.exe fetched %d bytes" % n)
+            return t
 
-        log("downloading with HttpClient and the progress window under Wine ...")
-        ours = run_bench_tool(tool, ["download", url, winetest.to_windows_path(out)])
-        if ours.get("ok") != "1" or int(ours["bytes"]) != big_bytes:
-            raise RuntimeError("our download failed: %r" % ours)
-        t_ours = float(ours["seconds"])
-        remove(out)
+        window_cpu = []
 
-        log("downloading with HttpClient without a progress receiver under Wine ...")
-        bare = run_bench_tool(tool, ["download-bare", url, winetest.to_windows_path(out)])
-        t_bare = float(bare["seconds"])
-        remove(out)
+        def fetch_ours(command):
+            got = run_bench_tool(tool, [command, url, winetest.to_windows_path(out)])
+            if got.get("ok") != "1" or int(got["bytes"]) != big_bytes:
+                raise RuntimeError("our download failed: %r" % got)
+            if command == "download":
+                window_cpu.append(float(got["window_cpu"]))
+            return float(got["seconds"])
 
-        log("downloading with native curl ...")
-        t_native, n = curl_time(["curl", "--cacert", certs["ca.pem"], "-o", out, url])
-        remove(out)
+        def fetch_native():
+            return curl_time(["curl", "--cacert", certs["ca.pem"], "-o", out, url])[0]
+
+        # The machine's load moves single figures a lot: every way is run in
+        # each round, alternating, and the best of the rounds is kept.
+        runs = {"ours": [], "bare": [], "curl_exe": [], "native": []}
+        for rnd in range(args.rounds):
+            log("download round %d of %d: curl.exe, HttpClient with window, without, native curl ..." % (
+                rnd + 1, args.rounds))
+            for key, fetch in (("curl_exe", fetch_curl_exe), ("ours", lambda: fetch_ours("download")),
+                               ("bare", lambda: fetch_ours("download-bare")), ("native", fetch_native)):
+                runs[key].append(fetch())
+                remove(out)
+        t_ours, t_bare, t_curl_exe, t_native = (min(runs[k]) for k in ("ours", "bare", "curl_exe", "native"))
 
         log("downloading and unpacking as the updater's download stage does ...")
         client = os.path.join(work, "client")
@@ -277,37 +288,48 @@ def main():
         with open(many, "rb") as f:
             while f.read(16 * MIB):
                 pass
-        log("unpacking with unzip(1) and with ExtractPackage ...")
-        start = time.monotonic()
-        subprocess.run(["unzip", "-q", "-o", many, "-d", dir_unzip], check=True)
-        t_unzip = time.monotonic() - start
-        ext = run_bench_tool(tool, ["extract", winetest.to_windows_path(many),
-                                    winetest.to_windows_path(dir_ours)])
-        t_extract = float(ext["seconds"])
-        same = ext.get("ok") == "1" and sum(len(f) for _, _, f in os.walk(dir_ours)) == count
-        remove(dir_ours)
-        remove(dir_unzip)
+        unzip_runs, extract_runs = [], []
+        same = True
+        for rnd in range(args.rounds):
+            log("unpacking round %d of %d: unzip(1), ExtractPackage ..." % (rnd + 1, args.rounds))
+            start = time.monotonic()
+            subprocess.run(["unzip", "-q", "-o", many, "-d", dir_unzip], check=True)
+            unzip_runs.append(time.monotonic() - start)
+            ext = run_bench_tool(tool, ["extract", winetest.to_windows_path(many),
+                                        winetest.to_windows_path(dir_ours)])
+            extract_runs.append(float(ext["seconds"]))
+            same = same and ext.get("ok") == "1" and sum(len(f) for _, _, f in os.walk(dir_ours)) == count
+            remove(dir_ours)
+            remove(dir_unzip)
+        t_unzip, t_extract = min(unzip_runs), min(extract_runs)
 
         mb = big_bytes / 1e6
         log("")
-        log("== download: %d MiB package over HTTPS from nginx on loopback ==" % args.size_mib)
-        log("  HttpClient + progress window (Wine): %7.2f s  %8.1f MB/s" % (t_ours, mb / t_ours))
-        log("  HttpClient, no progress receiver (Wine): %7.2f s  %8.1f MB/s" % (t_bare, mb / t_bare))
-        log("  curl.exe, same libcurl (Wine):       %7.2f s  %8.1f MB/s" % (t_curl_exe, mb / t_curl_exe))
-        log("  curl, native:                        %7.2f s  %8.1f MB/s" % (t_native, mb / t_native))
+        def row(label, t, key):
+            log("  %-42s %7.2f s  %7.1f MB/s   (rounds: %s)" % (
+                label, t, mb / t, ", ".join("%.2f" % x for x in runs[key])))
+
+        log("== download: %d MiB package over HTTPS from nginx on loopback, best of %d ==" % (
+            args.size_mib, args.rounds))
+        row("HttpClient + progress window (Wine)", t_ours, "ours")
+        row("HttpClient, no progress receiver (Wine)", t_bare, "bare")
+        row("curl.exe, same libcurl (Wine)", t_curl_exe, "curl_exe")
+        row("curl, native", t_native, "native")
         log("  ratio ours / curl.exe under Wine (throughput): %.2f" % (t_curl_exe / t_ours))
         log("  ratio ours / native curl (throughput):         %.3f" % (t_native / t_ours))
-        log("  progress window cost: %+.1f %%" % (100.0 * (t_ours - t_bare) / t_bare))
+        log("  ratio with / without the progress window (time): %.3f   (window thread CPU: %s s)" % (
+            t_ours / t_bare, ", ".join("%.2f" % x for x in window_cpu)))
         log("== peak memory: download + unpack of the %d MiB package (download stage) ==" % args.size_mib)
         log("  installed and recorded: %s   stage time: %s s" % ("yes" if stage_ok else "NO", stage["seconds"]))
         log("  peak working set: %.1f MiB   peak private bytes: %.1f MiB   (before the stage: %.1f MiB)" % (
             int(stage["peak_working_set"]) / MIB, int(stage["peak_private"]) / MIB,
             int(stage["start_working_set"]) / MIB))
         log("  ratio peak working set / 64 MiB goal: %.2f" % (int(stage["peak_working_set"]) / (64 * MIB)))
-        log("== unpacking: %d files, %.0f MB (deflated archive of %.0f MB) ==" % (
-            count, total / 1e6, os.path.getsize(many) / 1e6))
-        log("  ExtractPackage (Wine): %7.2f s%s" % (t_extract, "" if same else "  (INCOMPLETE)"))
-        log("  unzip(1), native:      %7.2f s" % t_unzip)
+        log("== unpacking: %d files, %.0f MB (deflated archive of %.0f MB), best of %d ==" % (
+            count, total / 1e6, os.path.getsize(many) / 1e6, args.rounds))
+        log("  ExtractPackage (Wine): %7.2f s   (rounds: %s)%s" % (
+            t_extract, ", ".join("%.2f" % x for x in extract_runs), "" if same else "  (INCOMPLETE)"))
+        log("  unzip(1), native:      %7.2f s   (rounds: %s)" % (t_unzip, ", ".join("%.2f" % x for x in unzip_runs)))
         log("  ratio ExtractPackage time / unzip time: %.2f" % (t_extract / t_unzip))
         return 0 if stage_ok and same else 1
     finally:

@@ -39,6 +39,10 @@ LARGE_INTEGER Now() {
     return t;
 }
 
+double Ticks(const FILETIME& ft) {
+    return static_cast<double>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
 unsigned long long FileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
@@ -77,6 +81,7 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
 
 int RunDownload(const std::string& url, const std::string& path, bool bWindow) {
     TransferJob job;
+    double dWindowCpu = 0;
     job.url = url;
     job.path = path;
     if (bWindow) {
@@ -87,10 +92,15 @@ int RunDownload(const std::string& url, const std::string& path, bool bWindow) {
         UniqueHandle thread(::CreateThread(nullptr, 0, TransferThreadProc, &job, 0, nullptr));
         window.ShowModal();
         ::WaitForSingleObject(thread.Get(), INFINITE);
+        // What the window's own thread spent on showing the reports.
+        FILETIME ftCreated, ftExited, ftKernel, ftUser;
+        ::GetThreadTimes(::GetCurrentThread(), &ftCreated, &ftExited, &ftKernel, &ftUser);
+        dWindowCpu = (Ticks(ftKernel) + Ticks(ftUser)) / 1e7;
     } else {
         TransferThreadProc(&job);
     }
-    std::printf("ok=%d seconds=%.3f bytes=%llu\n", job.bOk ? 1 : 0, job.dSeconds, FileSize(path));
+    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f\n", job.bOk ? 1 : 0, job.dSeconds,
+                FileSize(path), dWindowCpu);
     return job.bOk ? 0 : 1;
 }
 
