@@ -21,6 +21,10 @@ winenv_start() {
   export DISPLAY=":$n"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${n}" ] && break; sleep 0.1; done
 
+  # A persistent server for the whole run: otherwise the first Windows
+  # program of a test starts one, which inherits that program's stdout and
+  # keeps the pipe open until the server exits.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   trap winenv_stop EXIT
 }
 

@@ -55,7 +55,7 @@ def expect_end(name, result, rig, launches, boxes=None):
     R.check(f"{name}: updater ended by itself", not result.timed_out, f"after {result.seconds:.1f} s")
     if boxes is not None:
         R.equal(f"{name}: number of boxes", len(result.boxes), boxes)
-    R.equal(f"{name}: client launches", len(rig.launches()), launches)
+    R.equal(f"{name}: client launches", len(rig.wait_launches(launches)), launches)
     R.check(f"{name}: no temp.zip left", not os.path.exists(os.path.join(rig.client_dir, "temp.zip")))
 
 
@@ -223,7 +223,7 @@ def main():
         except subprocess.TimeoutExpired:
             first.kill()
         R.check("second updater: first one ended after its Cancel", first.poll() is not None)
-        R.equal("second updater: no launch by either", len(rig.launches()), 0)
+        R.equal("second updater: no launch by either", len(rig.wait_launches(0)), 0)
 
         # The system close command on the progress window: the flow still
         # waits for the downloads before it starts the client.

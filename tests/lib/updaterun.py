@@ -123,6 +123,18 @@ class UpdaterRig:
                     f.write("[%s]\r\nMD5=%s\r\n" % (section, md5))
         return d
 
+    def wait_launches(self, count, seconds=15):
+        """The launches once count of them arrived (the client writes its log
+        a moment after the updater started it), or what there is after a
+        short settle when none are expected."""
+        end = time.monotonic() + (seconds if count else 2)
+        while time.monotonic() < end:
+            found = self.launches()
+            if count and len(found) >= count:
+                break
+            time.sleep(0.2)
+        return self.launches()
+
     def launches(self):
         path = os.path.join(self.client_dir, "launches.log")
         if not os.path.exists(path):
@@ -150,7 +162,10 @@ class UpdaterRig:
             args.append("--ignore-existing")
         if count:
             args += ["--count", str(count)]
-        return wt.start(self.boxwatch, args, env=env)
+        proc = wt.start(self.boxwatch, args, env=env)
+        if ignore_existing:
+            proc.stdout.readline()  # {"ready":true}: the boxes already up are noted
+        return proc
 
     def run(self, answers=(), env=None, timeout=90, during=None, ignore_existing=False):
         """One whole run: starts the updater, answers the boxes it shows in

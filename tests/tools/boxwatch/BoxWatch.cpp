@@ -237,6 +237,8 @@ int main() {
             if (!existing) break;
             seen.insert(existing);
         }
+        // Tells the caller it may now start the program whose boxes count.
+        PrintLine("{\"ready\":true}");
     }
     for (int n = 0; n < options.count; ++n) {
         HWND box = WaitForBox(options, seen);
