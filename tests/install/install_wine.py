@@ -425,6 +425,9 @@ def run_download(work, probe, r):
 def main():
     r = winetest.Results()
     work = tempfile.mkdtemp(prefix="install-wine-")
+    # The probe's update context creates the prefix's client folder; other
+    # tests expect to find it as they left it.
+    client_existed = os.path.isdir(winetest.client_dir())
     try:
         # A copy of the probe, so that its trust store beside it is this run's.
         probe = os.path.join(work, "bin", "install_probe.exe")
@@ -434,6 +437,8 @@ def main():
         run_download(os.path.join(work, "download"), probe, r)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if not client_existed:
+            shutil.rmtree(winetest.client_dir(), ignore_errors=True)
     r.finish()
 
 
