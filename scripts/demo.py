@@ -146,10 +146,10 @@ def main():
         watcher = rig.watch_boxes(["2"], env=ENV, timeout=60)
         second = rig.start(env=ENV)
         shoot_prompt(second)
-        out, _ = watcher.communicate(timeout=90)
+        boxes = ur.read_boxes(watcher, 1, timeout=90)
+        ur.stop_watcher(watcher)
         second.wait(timeout=60)
-        for line in out.decode("utf-8", "replace").splitlines():
-            box = json.loads(line)
+        for box in boxes:
             print("message box:", json.dumps({k: box.get(k) for k in ("title", "text", "icon", "buttons")},
                                              ensure_ascii=False))
         print("screenshot:", os.path.relpath(prompt_shot, wt.SOURCE_DIR or "."))

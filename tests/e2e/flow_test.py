@@ -208,8 +208,8 @@ def main():
         svc.set_scenario(scenario(update_answer(url(pkg_patch))))
         first_watch = rig.watch_boxes(["none"], env=EN)
         first = rig.start(env=EN)
-        out, _ = first_watch.communicate(timeout=60)
-        first_boxes = [json.loads(l) for l in out.decode().splitlines() if l.strip()]
+        first_boxes = ur.read_boxes(first_watch, 1, timeout=60)
+        ur.stop_watcher(first_watch)
         R.check("second updater: first one shows its prompt",
                 bool(first_boxes) and first_boxes[0].get("icon") == "question", str(first_boxes))
         second = rig.run(answers=["1"], env=EN, ignore_existing=True)
@@ -217,7 +217,8 @@ def main():
         R.check("second updater: ended by itself", not second.timed_out)
         R.check("second updater: first one still running", first.poll() is None)
         cancel = rig.watch_boxes(["2"], env=EN)
-        cancel.communicate(timeout=60)
+        ur.read_boxes(cancel, 1, timeout=60)
+        ur.stop_watcher(cancel)
         try:
             first.wait(timeout=30)
         except subprocess.TimeoutExpired:

@@ -80,6 +80,44 @@ def testclient_bytes(variant="testclient"):
         return f.read()
 
 
+def read_boxes(watcher, count, timeout=60):
+    """The watcher's JSON lines for count boxes (or its timeout line), read
+    without waiting for its pipe to close: Wine programs it started may
+    still hold it."""
+    import select
+    boxes, buf = [], b""
+    end = time.monotonic() + timeout
+    fd = watcher.stdout.fileno()
+    while len(boxes) < count and time.monotonic() < end:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if not ready:
+            if watcher.poll() is not None and not select.select([fd], [], [], 0)[0]:
+                break
+            continue
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        buf += chunk
+        while b"\n" in buf:
+            line, buf = buf.split(b"\n", 1)
+            if line.strip():
+                item = json.loads(line.decode("utf-8", "replace"))
+                if item.get("timeout"):
+                    return boxes
+                if not item.get("ready"):
+                    boxes.append(item)
+    return boxes
+
+
+def stop_watcher(watcher):
+    if watcher.poll() is None:
+        try:
+            watcher.wait(timeout=35)
+        except subprocess.TimeoutExpired:
+            watcher.kill()
+            watcher.wait()
+
+
 class RunResult:
     def __init__(self, returncode, boxes, seconds, timed_out):
         self.returncode = returncode
@@ -164,7 +202,10 @@ class UpdaterRig:
             args += ["--count", str(count)]
         proc = wt.start(self.boxwatch, args, env=env)
         if ignore_existing:
-            proc.stdout.readline()  # {"ready":true}: the boxes already up are noted
+            ready = proc.stdout.readline()  # {"ready":true}: the boxes already up are noted
+            if b"ready" not in ready:
+                raise RuntimeError("box watcher did not start: %r" % ready)
+        proc.expected = count or max(len(answers), 1)
         return proc
 
     def run(self, answers=(), env=None, timeout=90, during=None, ignore_existing=False):
@@ -181,16 +222,14 @@ class UpdaterRig:
             proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             timed_out = True
+            # Killing the loader leaves the Windows process running.
+            wt.run("taskkill", ["/F", "/IM", "autoupdate.exe"], timeout=30)
             proc.kill()
             proc.wait()
         boxes = []
         if watcher:
-            try:
-                out, _ = watcher.communicate(timeout=40)
-            except subprocess.TimeoutExpired:
-                watcher.kill()
-                out, _ = watcher.communicate()
-            boxes = [json.loads(l) for l in out.decode("utf-8", "replace").splitlines() if l.strip()]
+            boxes = read_boxes(watcher, watcher.expected, timeout=10)
+            stop_watcher(watcher)
         return RunResult(proc.returncode, boxes, time.monotonic() - t0, timed_out)
 
 

@@ -91,6 +91,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options, bool& help) {
             help = true;
         } else if (arg == L"--close") {
             options.answers = {L"sysclose"};
+        } else if (arg == L"--ignore-existing") {
+            options.ignoreExisting = true;
         } else if (!hasValue) {
             return false;
         } else if (arg == L"--count") {
@@ -100,8 +102,6 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options, bool& help) {
             options.answers = SplitList(argv[++i]);
             for (const auto& answer : options.answers)
                 if (!ValidAnswer(answer) || (arg == L"--press" && answer == L"none")) return false;
-        } else if (arg == L"--ignore-existing") {
-            options.ignoreExisting = true;
         } else if (arg == L"--title") {
             options.title = argv[++i];
             options.hasTitle = true;
