@@ -25,6 +25,10 @@ winenv_start() {
   # program of a test starts one, which inherits that program's stdout and
   # keeps the pipe open until the server exits.
   wineserver -p </dev/null >/dev/null 2>&1 || true
+  # Likewise the prefix's background programs (services, the desktop window's
+  # process) start with the first program that needs them and would keep its
+  # output open: start them here, with no output to keep.
+  wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
   trap winenv_stop EXIT
 }
 
