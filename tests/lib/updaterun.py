@@ -222,6 +222,7 @@ class UpdaterRig:
             proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             timed_out = True
+            _diagnose_hang()
             # Killing the loader leaves the Windows process running.
             wt.run("taskkill", ["/F", "/IM", "autoupdate.exe"], timeout=30)
             proc.kill()
@@ -231,6 +232,21 @@ class UpdaterRig:
             boxes = read_boxes(watcher, watcher.expected, timeout=10)
             stop_watcher(watcher)
         return RunResult(proc.returncode, boxes, time.monotonic() - t0, timed_out)
+
+
+def _diagnose_hang():
+    """What was on screen when a run did not end: a screenshot in the build's
+    artifacts folder and the names of the top-level windows."""
+    folder = wt.build_path("artifacts")
+    os.makedirs(folder, exist_ok=True)
+    shot = os.path.join(folder, "hang-%d.png" % int(time.time()))
+    subprocess.run(["import", "-window", "root", shot], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=30)
+    names = subprocess.run(["xdotool", "search", "--name", "."], capture_output=True, text=True,
+                           timeout=30).stdout.split()
+    titles = [subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True,
+                             timeout=10).stdout.strip() for w in names]
+    print(f"[ INFO ] run did not end: screenshot {shot}, windows {titles}")
 
 
 def client_files(client_dir):
