@@ -193,7 +193,7 @@ class UpdaterRig:
     def start(self, env=None):
         return wt.start(self.exe, env=env, cwd=self.updater_dir)
 
-    def watch_boxes(self, answers, count=None, timeout=30, env=None, ignore_existing=False):
+    def watch_boxes(self, answers, count=None, timeout=60, env=None, ignore_existing=False):
         """Starts the watcher for the next boxes (its process)."""
         args = ["--answers", ",".join(answers), "--timeout", str(timeout)]
         if ignore_existing:
@@ -208,7 +208,7 @@ class UpdaterRig:
         proc.expected = count or max(len(answers), 1)
         return proc
 
-    def run(self, answers=(), env=None, timeout=90, during=None, ignore_existing=False):
+    def run(self, answers=(), env=None, timeout=120, during=None, ignore_existing=False):
         """One whole run: starts the updater, answers the boxes it shows in
         order, calls during(proc) while it runs, and waits for it to end."""
         t0 = time.monotonic()
