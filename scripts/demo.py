@@ -68,7 +68,9 @@ def main():
     packages = os.path.join(work, "packages")
     client = ur.make_package(packages, "corvalindeth", {
         "Corvalindeth.exe": ur.testclient_bytes("testclient"),
-        "data/readme.txt": b"Corvalindeth client data\r\n"})
+        "data/readme.txt": b"Corvalindeth client data\r\n",
+        # Market data that does not compress, so the download takes a while.
+        "data/quotes.bin": os.urandom(6 * 1024 * 1024)})
     res = ur.make_package(packages, "res", {
         "skins.zip": _zip({"skins/dark.txt": b"dark skin\r\n", "skins/light.txt": b"light skin\r\n"}),
         "autoupdate.exe": b"a newer updater would be here"})
@@ -138,16 +140,17 @@ def main():
                 "ask_type": "2", "last_version": "3.3.0", "sections": f"{base}/packages/{patch}"}}}})
         prompt_shot = os.path.join(out_dir, "prompt.png")
 
-        def shoot_prompt(proc):
-            time.sleep(4)
-            screenshot(prompt_shot)
-            crop_to_content(prompt_shot)
-
-        watcher = rig.watch_boxes(["2"], env=ENV, timeout=60)
+        # Wait for the prompt, photograph it, then answer it.
+        watcher = rig.watch_boxes(["none"], env=ENV, timeout=60)
         second = rig.start(env=ENV)
-        shoot_prompt(second)
         boxes = ur.read_boxes(watcher, 1, timeout=90)
         ur.stop_watcher(watcher)
+        time.sleep(0.5)
+        screenshot(prompt_shot)
+        crop_to_content(prompt_shot)
+        answer = rig.watch_boxes(["2"], env=ENV, timeout=60)
+        ur.read_boxes(answer, 1, timeout=60)
+        ur.stop_watcher(answer)
         second.wait(timeout=60)
         for box in boxes:
             print("message box:", json.dumps({k: box.get(k) for k in ("title", "text", "icon", "buttons")},
