@@ -72,7 +72,7 @@ def main():
         # Market data that does not compress, so the download takes a while.
         "data/quotes.bin": os.urandom(6 * 1024 * 1024)})
     res = ur.make_package(packages, "res", {
-        "skins.zip": _zip({"skins/dark.txt": b"dark skin\r\n", "skins/light.txt": b"light skin\r\n"}),
+        "skins.zip": ur.zip_bytes({"skins/dark.txt": b"dark skin\r\n", "skins/light.txt": b"light skin\r\n"}),
         "autoupdate.exe": b"a newer updater would be here"})
     patch = ur.make_package(packages, "patch", {"patch.txt": b"3.3.0 patch\r\n"})
 
@@ -176,16 +176,6 @@ def _keep_distinct(shots, out_dir):
         crop_to_content(path)
         kept.append(os.path.basename(path))
     return kept
-
-
-def _zip(files):
-    import io
-    import zipfile
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for n, d in files.items():
-            z.writestr(n, d)
-    return buf.getvalue()
 
 
 if __name__ == "__main__":

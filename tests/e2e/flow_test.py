@@ -72,7 +72,7 @@ def main():
     pkg_client = ur.make_package(packages, "corvalindeth", {
         "Corvalindeth.exe": client_exe, "data/readme.txt": b"client data\r\n"})
     pkg_res = ur.make_package(packages, "res", {
-        "extra.zip": _zip_bytes({"res/a.txt": b"nested\r\n"}), "autoupdate.exe": b"new updater"})
+        "extra.zip": ur.zip_bytes({"res/a.txt": b"nested\r\n"}), "autoupdate.exe": b"new updater"})
     pkg_patch = ur.make_package(packages, "patch", {"patch.txt": b"patch 3.3.0\r\n"})
 
     rig = ur.UpdaterRig("e2e")
@@ -243,16 +243,6 @@ def main():
         expect_end("download window close", res, rig, launches=1, boxes=0)
         R.equal("download window close: package recorded", list(rig.ledger()), ["corvalindeth"])
     R.finish()
-
-
-def _zip_bytes(files):
-    import io
-    import zipfile
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in files.items():
-            z.writestr(name, data)
-    return buf.getvalue()
 
 
 def _wait_for(cond, seconds):

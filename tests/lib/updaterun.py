@@ -24,11 +24,7 @@ CRED_KEY = "00112233445566778899aabbccddeeff"
 
 
 def cmake_cache(name):
-    with open(wt.build_path("CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    return ""
+    return wt.cmake_cache(name, "").strip()
 
 
 def service_port():
@@ -61,13 +57,18 @@ def decrypt_ticket(ticket_hex):
     return plain.rstrip(b"\0").decode("latin-1").split("|")
 
 
-def make_package(folder, name, files):
-    """A package archive named name_<md5>.zip; files maps entry -> bytes."""
+def zip_bytes(files):
+    """A ZIP archive in memory; files maps entry -> bytes."""
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         for entry, data in files.items():
             z.writestr(entry, data)
-    data = buf.getvalue()
+    return buf.getvalue()
+
+
+def make_package(folder, name, files):
+    """A package archive named name_<md5>.zip; files maps entry -> bytes."""
+    data = zip_bytes(files)
     file_name = "%s_%s.zip" % (name, hashlib.md5(data).hexdigest())
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, file_name), "wb") as f:

@@ -44,6 +44,17 @@ def to_windows_path(unix_path):
     return "Z:" + p.replace("/", "\\")
 
 
+def cmake_cache(name, default=None):
+    """A value of the build's CMake cache."""
+    with open(build_path("CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    if default is None:
+        raise RuntimeError(name + " is not in CMakeCache.txt")
+    return default
+
+
 def build_path(*parts):
     return os.path.join(BUILD_DIR, *parts)
 

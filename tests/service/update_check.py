@@ -35,11 +35,7 @@ CODEPAGE = "gbk"
 
 
 def cache_value(name):
-    with open(wt.build_path("CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return line.rstrip("\n").split("=", 1)[1]
-    raise RuntimeError(name + " is not in CMakeCache.txt")
+    return wt.cmake_cache(name)
 
 
 def encrypt(text):
