@@ -65,8 +65,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
     if (pWindow == nullptr || !::IsWindow(pWindow->GetHWND())) return false;
     if (m_vecPackages.empty()) return true;
 
-    // One transfer object for the run, so the package server's connection
-    // can be reused from one package to the next.
+    // One transfer object serves every package of the run.
     HttpClient client;
     ConfigurePackageClient(client, m_strCurVersion, pWindow);
 
