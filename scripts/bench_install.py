@@ -164,23 +164,31 @@ def parse_fields(text):
     return dict(re.findall(r"(\w+)=(\S+)", text))
 
 
+def run_to_file(cmd, timeout=SELF_STOP_SECONDS):
+    """Runs cmd with its output in a file, not a pipe: Wine's helper processes
+    may inherit the handles and hold a pipe open after the program has ended.
+    Returns (exit code, stdout text, stderr text)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(cmd, stdout=out, stderr=err, timeout=timeout).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode(errors="replace"), err.read().decode(errors="replace")
+
+
 def run_bench_tool(tool, args, timeout=SELF_STOP_SECONDS):
-    proc = winetest.run(tool, args, timeout=timeout)
-    out = proc.stdout.decode(errors="replace")
-    if proc.returncode != 0:
-        raise RuntimeError("install_bench %s failed (%d): %s %s" % (
-            args[0], proc.returncode, out, proc.stderr.decode(errors="replace")[-2000:]))
+    code, out, err = run_to_file([winetest.WINE, tool] + args, timeout)
+    if code != 0:
+        raise RuntimeError("install_bench %s failed (%d): %s %s" % (args[0], code, out, err[-2000:]))
     return parse_fields(out)
 
 
 def curl_time(cmd):
     """Runs curl with -w and returns (seconds, bytes) as curl measured them."""
-    proc = subprocess.run(cmd + ["-s", "-S", "-w", "time=%{time_total} bytes=%{size_download} code=%{http_code}"],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=SELF_STOP_SECONDS,
-                          env=dict(os.environ))
-    fields = parse_fields(proc.stdout.decode(errors="replace"))
-    if proc.returncode != 0 or fields.get("code") != "200":
-        raise RuntimeError("curl failed: %s %s" % (proc.stdout, proc.stderr))
+    code, out, err = run_to_file(cmd + ["-s", "-S", "-w",
+                                        "time=%{time_total} bytes=%{size_download} code=%{http_code}"])
+    fields = parse_fields(out)
+    if code != 0 or fields.get("code") != "200":
+        raise RuntimeError("curl failed: %s %s" % (out, err))
     return float(fields["time"]), int(fields["bytes"])
 
 

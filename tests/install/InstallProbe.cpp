@@ -1,5 +1,6 @@
 // Runs the cases of install_wine.py in one process: each line of the command
-// file is one case (fields separated by tabs), each case prints one line.
+// file is one case (fields separated by tabs), each case writes one line to
+// the result file.
 //   extract <archive> <target folder>
 //       -> "extract <1|0>"
 //   download <client folder> <client version> [<url> ...]
@@ -32,6 +33,10 @@
 #include "ui/SkinResource.h"
 
 namespace {
+
+// Results go to a file: Wine's helper processes may inherit the standard
+// handles and keep a pipe open long after the probe has ended.
+std::FILE* g_out = nullptr;
 
 // The progress window, counting the reports it is handed.
 class CProbeWnd : public CDownLoadWnd {
@@ -73,15 +78,15 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 void RunExtract(const std::vector<std::string>& fields) {
     if (fields.size() != 3) {
-        std::printf("extract bad-arguments\n");
+        std::fprintf(g_out, "extract bad-arguments\n");
         return;
     }
-    std::printf("extract %d\n", ExtractPackage(fields[1], fields[2]) ? 1 : 0);
+    std::fprintf(g_out, "extract %d\n", ExtractPackage(fields[1], fields[2]) ? 1 : 0);
 }
 
 void RunDownload(const std::vector<std::string>& fields) {
     if (fields.size() < 3) {
-        std::printf("download bad-arguments\n");
+        std::fprintf(g_out, "download bad-arguments\n");
         return;
     }
     CUpdateContext context;
@@ -99,15 +104,16 @@ void RunDownload(const std::vector<std::string>& fields) {
     window.ShowModal();
     const ULONGLONG ullClosed = ::GetTickCount64();
     ::WaitForSingleObject(thread.Get(), INFINITE);
-    std::printf("download closed=%d thread_ms=%llu close_ms=%llu count=%d index=%d failures=%d progress=%d\n",
-                window.GetHWND() == nullptr ? 1 : 0, timed.ullEnd - timed.ullStart, ullClosed - timed.ullStart,
-                window.m_nPackageCount, window.m_nPackageIndex, window.m_nFailures.load(),
-                window.m_nProgress.load());
+    std::fprintf(g_out,
+                 "download closed=%d thread_ms=%llu close_ms=%llu count=%d index=%d failures=%d progress=%d\n",
+                 window.GetHWND() == nullptr ? 1 : 0, timed.ullEnd - timed.ullStart, ullClosed - timed.ullStart,
+                 window.m_nPackageCount, window.m_nPackageIndex, window.m_nFailures.load(),
+                 window.m_nProgress.load());
 }
 
 void RunDownloadGone(const std::vector<std::string>& fields) {
     if (fields.size() != 3) {
-        std::printf("download-gone bad-arguments\n");
+        std::fprintf(g_out, "download-gone bad-arguments\n");
         return;
     }
     CUpdateContext context;
@@ -116,16 +122,18 @@ void RunDownloadGone(const std::vector<std::string>& fields) {
     CProbeWnd window;
     window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
     ::DestroyWindow(window.GetHWND());
-    std::printf("download-gone returned=%d\n", context.DownloadPackages(&window) ? 1 : 0);
+    std::fprintf(g_out, "download-gone returned=%d\n", context.DownloadPackages(&window) ? 1 : 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: install_probe <command file>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: install_probe <command file> <result file>\n");
         return 2;
     }
+    g_out = std::fopen(argv[2], "w");
+    if (!g_out) return 2;
     // As the program's entry sets up: libcurl, COM, the skin, the language.
     curl_global_init(CURL_GLOBAL_ALL);
     {
@@ -147,11 +155,12 @@ int main(int argc, char** argv) {
             } else if (fields[0] == "download-gone") {
                 RunDownloadGone(fields);
             } else {
-                std::printf("%s unknown-command\n", fields[0].c_str());
+                std::fprintf(g_out, "%s unknown-command\n", fields[0].c_str());
             }
-            std::fflush(stdout);
+            std::fflush(g_out);
         }
     }
     curl_global_cleanup();
+    std::fclose(g_out);
     return 0;
 }

@@ -9,6 +9,7 @@ import hashlib
 import io
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -63,6 +64,28 @@ def tree(folder):
             with open(os.path.join(root, f), "rb") as fh:
                 out[os.path.relpath(os.path.join(root, f), folder)] = fh.read()
     return out
+
+
+def run_probe(probe, script, cwd, timeout):
+    """Runs the probe over a command file; returns its result lines. Output goes
+    to files, not pipes: Wine's helper processes may inherit the handles and
+    hold a pipe open long after the probe has ended."""
+    results = script + ".out"
+    log = script + ".log"
+    with open(log, "wb") as logf:
+        subprocess.run([winetest.WINE, probe, winetest.to_windows_path(script),
+                        winetest.to_windows_path(results)],
+                       stdout=logf, stderr=logf, cwd=cwd, timeout=timeout)
+    lines = []
+    if os.path.exists(results):
+        with open(results, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    return lines, log
+
+
+def show_log(log):
+    with open(log, "rb") as f:
+        sys.stderr.write(f.read().decode(errors="replace")[-4000:])
 
 
 def files_only(t):
@@ -252,10 +275,9 @@ def run_extraction(work, probe, r):
         for case in cases:
             f.write("extract\t%s\t%s\n" % (winetest.to_windows_path(case.pkg),
                                            winetest.to_windows_path(case.out)))
-    proc = winetest.run(probe, [winetest.to_windows_path(script)], timeout=300, cwd=work)
-    lines = proc.stdout.decode(errors="replace").splitlines()
+    lines, log = run_probe(probe, script, work, 300)
     if not r.equal("extraction probe ran every case", len(lines), len(cases)):
-        sys.stderr.write(proc.stderr.decode(errors="replace")[-4000:])
+        show_log(log)
     check_extraction(cases, lines, r)
 
 
@@ -406,11 +428,10 @@ def run_download(work, probe, r):
         script = os.path.join(work, "download.txt")
         with open(script, "w", encoding="ascii") as f:
             f.write("\n".join(lines) + "\n")
-        proc = winetest.run(probe, [winetest.to_windows_path(script)], timeout=240, cwd=work)
-        out = proc.stdout.decode(errors="replace").splitlines()
+        out, log = run_probe(probe, script, work, 240)
         requests = svc.requests()
     if not r.equal("download probe ran every case", len(out), len(lines)):
-        sys.stderr.write(proc.stderr.decode(errors="replace")[-4000:])
+        show_log(log)
     for case, line in zip(cases, out):
         print("probe: %s: %s" % (case.name, line))
         fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
