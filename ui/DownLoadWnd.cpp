@@ -78,10 +78,16 @@ void CDownLoadWnd::OnReportsWaiting() {
 
 void CDownLoadWnd::ApplyReports() {
     m_ullLastApply = ::GetTickCount64();
-    // Every report is applied in order, so a failure text is never skipped and
-    // the last report decides what stays; the window redraws once afterwards.
-    for (const DownloadReport& report : m_reports.TakeAll()) {
-        if (m_pDownLoadText) m_pDownLoadText->SetText(report.text);
-        if (report.hasValue && m_pProgress) m_pProgress->SetValue(report.value);
+    // The window redraws once per batch, so only what the batch leaves
+    // behind counts: the last report's text (a failure text included) and
+    // the last value any report of the batch carried.
+    std::vector<DownloadReport> reports = m_reports.TakeAll();
+    if (reports.empty()) return;
+    if (m_pDownLoadText) m_pDownLoadText->SetText(reports.back().text);
+    for (auto it = reports.rbegin(); it != reports.rend(); ++it) {
+        if (it->hasValue) {
+            if (m_pProgress) m_pProgress->SetValue(it->value);
+            break;
+        }
     }
 }

@@ -32,8 +32,10 @@ public:
     int32_t m_nPackageCount = 0;
     int32_t m_nPackageIndex = 0;
 
-    // Reports are shown at most this often; the last one always is.
-    static constexpr ULONGLONG kApplyIntervalMs = 50;
+    // Reports are shown at most this often; the last one always is. Each
+    // redraw of the layered window costs the download real time under load,
+    // and a bar moving five times a second still reads as smooth.
+    static constexpr ULONGLONG kApplyIntervalMs = 200;
     static constexpr UINT kReportsWaitingMessage = WM_APP + 0x40;
 
 protected:
