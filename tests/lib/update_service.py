@@ -326,19 +326,19 @@ class UpdateService:
         return value
 
     def _choose(self, scenario, method, path, body, record):
-        """The response spec for one request; also fills the record's check."""
+        """The response answer for one request; also fills the record's check."""
         if path == API_UPDATE and method == "POST":
             check = check_update_body(body, scenario.get("credentials"),
                                       scenario.get("body_codepage", "cp1252"))
             record["check"] = check
         routes = scenario.get("routes", {})
         if path in routes:
-            spec = routes[path]
-            if isinstance(spec, list):
+            answer = routes[path]
+            if isinstance(answer, list):
                 n = self._counters.get(path, 0)
                 self._counters[path] = n + 1
-                spec = spec[min(n, len(spec) - 1)]
-            return spec
+                answer = answer[min(n, len(answer) - 1)]
+            return answer
         if path == API_TS and method == "GET":
             return scenario.get("ts", DEFAULT_TS)
         if path == API_UPDATE and method == "POST":
@@ -371,9 +371,9 @@ class UpdateService:
         with self._lock:
             self._reload_locked()
             scenario = self._scenario
-            spec = self._choose(scenario, handler.command, path, body, record)
-        spec = self._expand(spec, self._placeholders())
-        _Responder(self, handler, spec, self._packages_folder(scenario), record).send()
+            answer = self._choose(scenario, handler.command, path, body, record)
+        answer = self._expand(answer, self._placeholders())
+        _Responder(self, handler, answer, self._packages_folder(scenario), record).send()
 
     def _pause(self, seconds):
         """Waits, bounded, unless the service stops; False when it stopped."""
@@ -381,66 +381,66 @@ class UpdateService:
 
 
 class _Responder:
-    """Writes one response as its spec says, faults included."""
+    """Writes one response as its answer says, faults included."""
 
-    def __init__(self, service, handler, spec, packages, record):
+    def __init__(self, service, handler, answer, packages, record):
         self.service = service
         self.handler = handler
-        self.spec = spec
+        self.answer = answer
         self.packages = packages
         self.record = record
 
     def _body(self):
         """(bytes or None, file path or None, content type)."""
-        spec = self.spec
-        if "json" in spec:
-            text = json.dumps(spec["json"], ensure_ascii=False)
+        answer = self.answer
+        if "json" in answer:
+            text = json.dumps(answer["json"], ensure_ascii=False)
             return text.encode("utf-8"), None, "application/json; charset=utf-8"
-        if "body" in spec:
-            return spec["body"].encode("utf-8"), None, "text/plain; charset=utf-8"
-        if "body_hex" in spec:
-            return bytes.fromhex(spec["body_hex"]), None, "application/octet-stream"
-        if "file" in spec:
+        if "body" in answer:
+            return answer["body"].encode("utf-8"), None, "text/plain; charset=utf-8"
+        if "body_hex" in answer:
+            return bytes.fromhex(answer["body_hex"]), None, "application/octet-stream"
+        if "file" in answer:
             folder = self.packages
             if folder:
                 root = os.path.realpath(folder)
-                target = os.path.realpath(os.path.join(root, spec["file"]))
+                target = os.path.realpath(os.path.join(root, answer["file"]))
                 if target.startswith(root + os.sep) and os.path.isfile(target):
                     return None, target, "application/zip"
-            self.spec = dict(spec, status=404)
+            self.answer = dict(answer, status=404)
             return b"not found", None, "text/plain"
         return b"", None, "text/plain"
 
     def send(self):
-        spec = self.spec
+        answer = self.answer
         svc = self.service
-        if spec.get("delay") and not svc._pause(spec["delay"]):
+        if answer.get("delay") and not svc._pause(answer["delay"]):
             return
         data, path, ctype = self._body()
-        spec = self.spec
-        status = int(spec.get("status", 302 if "redirect" in spec else 200))
-        endless = bool(spec.get("endless"))
-        if spec.get("gzip") and not endless:
+        answer = self.answer
+        status = int(answer.get("status", 302 if "redirect" in answer else 200))
+        endless = bool(answer.get("endless"))
+        if answer.get("gzip") and not endless:
             if path:
                 with open(path, "rb") as f:
                     data, path = f.read(), None
             data = gzip.compress(data)
         length = os.path.getsize(path) if path else len(data or b"")
-        chunked = bool(spec.get("chunked")) or (endless and not spec.get("no_length"))
+        chunked = bool(answer.get("chunked")) or (endless and not answer.get("no_length"))
         no_body = status in (204, 304) or self.handler.command == "HEAD"
 
-        keep_open = spec.get("keep_open")
+        keep_open = answer.get("keep_open")
         headers = [("Content-Type", ctype),
                    ("Connection", "keep-alive" if keep_open else "close")]
-        if "redirect" in spec:
-            headers.append(("Location", spec["redirect"]))
-        if spec.get("gzip"):
+        if "redirect" in answer:
+            headers.append(("Location", answer["redirect"]))
+        if answer.get("gzip"):
             headers.append(("Content-Encoding", "gzip"))
         if chunked and not no_body:
             headers.append(("Transfer-Encoding", "chunked"))
-        elif not no_body and not spec.get("no_length") and status != 204:
+        elif not no_body and not answer.get("no_length") and status != 204:
             headers.append(("Content-Length", str(length)))
-        extra = spec.get("headers", {})
+        extra = answer.get("headers", {})
         lowered = {k.lower() for k in extra}
         headers = [(k, v) for k, v in headers if k.lower() not in lowered]
         headers += [(k, str(v)) for k, v in extra.items() if v is not None]
@@ -455,8 +455,8 @@ class _Responder:
         out.write(head)
         if no_body:
             return
-        if spec.get("stall") is not None:
-            svc._pause(spec["stall"])
+        if answer.get("stall") is not None:
+            svc._pause(answer["stall"])
             return
         if self._write_body(out, data, path, chunked, endless) and keep_open:
             # Like a real server: the connection stays open for a further
@@ -465,7 +465,7 @@ class _Responder:
             self.handler.close_connection = False
 
     def _pieces(self, data, path, endless):
-        trickle = self.spec.get("trickle") or {}
+        trickle = self.answer.get("trickle") or {}
         piece = int(trickle.get("bytes", FILE_PIECE))
         if endless:
             filler = (b"endless body " * (piece // 13 + 1))[:piece]
@@ -484,10 +484,10 @@ class _Responder:
 
     def _write_body(self, out, data, path, chunked, endless):
         """True when the whole body went out."""
-        spec = self.spec
+        answer = self.answer
         svc = self.service
-        interval = float((spec.get("trickle") or {}).get("interval", 0))
-        drop_after = spec.get("drop_after")
+        interval = float((answer.get("trickle") or {}).get("interval", 0))
+        drop_after = answer.get("drop_after")
         sent = 0
         deadline = time.monotonic() + MAX_FAULT_SECONDS if endless else None
         for block in self._pieces(data, path, endless):
