@@ -201,8 +201,8 @@ def main():
                 # Headers, then a body that never comes: only the time limit ends it.
                 ("a stalled answer", {"json": {"code": 0, "ts": 5}, "stall": 120}),
             ]
-            for what, answer in time_failures:
-                out = run({"ts": answer, "update": fetch})
+            for what, failing in time_failures:
+                out = run({"ts": failing, "update": fetch})
                 posts = [b for q, b in zip(out["requests"], out["bodies"]) if q["path"] == UPDATE_PATH]
                 ts = body_timestamp(posts[0]) if posts else None
                 low, high = out["local"]
