@@ -7,6 +7,7 @@
 #include "install/PackageExtract.h"
 #include "service/HttpClient.h"
 #include "service/PackageLedger.h"
+#include "service/UpdateAnswer.h"
 #include "ui/DownLoadWnd.h"
 
 namespace {
@@ -41,8 +42,8 @@ bool PackageDigestMatches(const std::string& fileName, const std::string& downlo
 }
 
 void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback) {
-    const std::string userAgent =
-        std::string(build_config::kProductName) + build_config::kEditionId + " " + curVersion;
+    // The same user agent as the update check's requests.
+    const std::string userAgent = UpdateUserAgent(curVersion);
     client.SetUserAgent(userAgent.c_str());
     // A server that stops sending must not hold the run for ever: the
     // connection and a stalled body are bounded, a slow but moving one is not.

@@ -8,6 +8,23 @@ struct ZipFileCloser {
     void operator()(zip_file_t* p) const noexcept { zip_fclose(p); }
 };
 
+// A source not yet taken over by an archive.
+struct ZipSourceFreer {
+    void operator()(zip_source_t* p) const noexcept { zip_source_free(p); }
+};
+
+class ZipError {
+public:
+    ZipError() noexcept { zip_error_init(&m_error); }
+    ~ZipError() { zip_error_fini(&m_error); }
+    ZipError(const ZipError&) = delete;
+    ZipError& operator=(const ZipError&) = delete;
+    zip_error_t* Get() noexcept { return &m_error; }
+
+private:
+    zip_error_t m_error;
+};
+
 }  // namespace
 
 void CSkinArchive::ZipCloser::operator()(zip* p) const noexcept {
@@ -17,20 +34,13 @@ void CSkinArchive::ZipCloser::operator()(zip* p) const noexcept {
 
 std::unique_ptr<CSkinArchive> CSkinArchive::Open(const void* lpData, size_t nSize, const char* lpPassword) {
     if (!lpData || nSize == 0) return nullptr;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(lpData, nSize, 0, &error);
-    if (!source) {
-        zip_error_fini(&error);
-        return nullptr;
-    }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
-    if (!archive) {
-        // The source is the caller's until an archive takes it over.
-        zip_source_free(source);
-        return nullptr;
-    }
+    ZipError error;
+    std::unique_ptr<zip_source_t, ZipSourceFreer> source(zip_source_buffer_create(lpData, nSize, 0, error.Get()));
+    if (!source) return nullptr;
+    zip_t* archive = zip_open_from_source(source.get(), ZIP_RDONLY, error.Get());
+    if (!archive) return nullptr;
+    // The archive owns the source from here on.
+    source.release();
     std::unique_ptr<CSkinArchive> result(new CSkinArchive(archive));
     if (lpPassword && *lpPassword) zip_set_default_password(archive, lpPassword);
     return result;
