@@ -3,7 +3,6 @@
 
 #include <assert.h>
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -35,14 +34,11 @@ constexpr char kFormHeaderName[] = "Content-Type";
 constexpr char kFormHeaderValue[] = "application/x-www-form-urlencoded";
 
 // libcurl's receive buffer for downloads: over plain HTTP a large buffer means
-// fewer, larger chunks, each written with one WriteFile.
+// fewer, larger chunks, each written with one WriteFile. (OpenSSL read-ahead
+// would save socket calls too, but libcurl 7.88 cannot see records buffered
+// that way and waits on the socket: a keep-alive server's last records would
+// stall until it closes the connection.)
 constexpr long kDownloadBufferBytes = 512 * 1024;
-// Downloads ask the server to close the connection after the body. Under
-// Wine every socket call is costly, and OpenSSL's read-ahead takes a TLS
-// record's header and body in one read instead of two. libcurl 7.88 cannot
-// see records that read-ahead holds, so it waits on the socket for them: only
-// the end of the connection wakes it when the last records arrived together.
-constexpr char kDownloadConnectionHeader[] = "Connection: close";
 // Same bound as later libcurl versions apply by default; a redirect loop must end.
 constexpr long kMaxRedirects = 30;
 
@@ -105,7 +101,6 @@ struct HttpClient::Impl {
     std::string m_strResponse;
     int m_nMode = 0;
     std::unique_ptr<curl_slist, CurlSlistDeleter> m_pHeaders;
-    std::unique_ptr<curl_slist, CurlSlistDeleter> m_pDownloadHeaders;
     const char* m_lpProgressUrl = nullptr;
     CHttpClientCallback* m_pCallback = nullptr;
     CryptoPP::Weak::MD5 m_md5Download;
@@ -160,11 +155,6 @@ struct HttpClient::Impl {
 
     static size_t WriteCallback(char* pBuffer, size_t nSize, size_t nCount, void* pClient) {
         return static_cast<Impl*>(pClient)->Write(pBuffer, nSize * nCount);
-    }
-
-    static CURLcode EnableReadAhead(CURL*, void* pSslCtx, void*) {
-        SSL_CTX_set_read_ahead(static_cast<SSL_CTX*>(pSslCtx), 1);
-        return CURLE_OK;
     }
 
     static int ProgressCallback(void* pClient, curl_off_t nDlTotal, curl_off_t nDlNow, curl_off_t,
@@ -245,11 +235,6 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
         d.SetOption(CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCallback);
         d.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&d));
         d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-        if (!d.m_pDownloadHeaders) d.m_pDownloadHeaders.reset(curl_slist_append(nullptr, kDownloadConnectionHeader));
-        if (d.m_pDownloadHeaders) {
-            d.SetOption(CURLOPT_HTTPHEADER, d.m_pDownloadHeaders.get());
-            d.SetOption(CURLOPT_SSL_CTX_FUNCTION, &Impl::EnableReadAhead);
-        }
         d.EnableTls();
         d.m_nMode = 1;
         d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
