@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "crypto/Charset.h"
+#include "base/Charset.h"
 #include "ui/Messages.h"
 
 std::string FormatText(const char* lpFormat, ...) {
@@ -29,8 +29,8 @@ std::string FormatUpgradePrompt(int32_t language, const std::string& curVersionA
     std::string cur = AnsiToUtf8(curVersionAnsi);
     std::string last = AnsiToUtf8(lastVersionAnsi);
     if (curVersionAnsi == lastVersionAnsi) {
-        last += "(" + GetMessageText(language, 9) + ")";
+        last += "(" + GetMessageText(language, kMsgNew) + ")";
     }
-    const std::string format = GetMessageText(language, 8);
+    const std::string format = GetMessageText(language, kMsgUpgradePrompt);
     return FormatText(format.c_str(), cur.c_str(), last.c_str());
 }

@@ -11,13 +11,21 @@
 
 #include "BuildConfig.h"
 #include "app/ContextPaths.h"
+#include "app/DownloadStage.h"
+#include "base/ModulePath.h"
+#include "base/RunLog.h"
+#include "install/ClientLaunch.h"
+#include "install/PackageDownload.h"
+#include "service/Credentials.h"
+#include "service/HttpClient.h"
+#include "service/PackageNames.h"
+#include "service/UpdateCheck.h"
+#include "ui/DownLoadWnd.h"
 
 namespace {
 
 // MAX_PATH plus room for a terminating zero the API may leave out.
 constexpr DWORD kPathBufferSize = MAX_PATH + 1;
-
-const char kDefaultClientVersion[] = "1.101";
 
 struct SnapshotTraits {
     static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
@@ -37,11 +45,6 @@ std::string ModuleFileNameOfProcess(DWORD processId) {
 
 }  // namespace
 
-std::string FolderOfPath(const std::string& path) {
-    const size_t slash = path.rfind('\\');
-    return slash == std::string::npos ? path : path.substr(0, slash);
-}
-
 std::string MutexNameOfClientPath(const std::string& clientExe) {
     std::string name = clientExe;
     name.erase(std::remove(name.begin(), name.end(), '\\'), name.end());
@@ -57,11 +60,9 @@ CUpdateContext::~CUpdateContext() = default;
 void CUpdateContext::InitPaths() {
     // Failures are not checked: an empty buffer gives an empty updater folder
     // or a client folder at the root of the current drive, as documented.
-    char buffer[kPathBufferSize] = {};
-    ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    m_strUpdaterDir = FolderOfPath(buffer);
+    m_strUpdaterDir = ExecutableFolderAnsi();
 
-    std::fill(std::begin(buffer), std::end(buffer), '\0');
+    char buffer[kPathBufferSize] = {};
     ::SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer);
     m_strClientDir = std::string(buffer) + "\\" + build_config::kProductName + "_" + build_config::kEditionId;
 
@@ -77,7 +78,14 @@ bool CUpdateContext::AcquireSingleInstance() {
     const DWORD error = ::GetLastError();
     // Only an existing mutex means another updater; a mutex that cannot be
     // created at all lets the run go on without a lock.
-    return error != ERROR_ALREADY_EXISTS;
+    if (error == ERROR_ALREADY_EXISTS) {
+        runlog::Write("lock refused: another updater runs for this client");
+        return false;
+    }
+    if (!m_hMutex) runlog::Printf("lock not created (error %lu), going on without it", error);
+    else runlog::Write("lock taken");
+    runlog::AllowRotation();
+    return true;
 }
 
 bool CUpdateContext::IsClientRunning(const std::string& name) const {
@@ -98,10 +106,10 @@ bool CUpdateContext::IsClientRunning(const std::string& name) const {
 
 std::string ReadClientVersion(const std::string& path) {
     const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), nullptr);
-    if (size == 0) return kDefaultClientVersion;
+    if (size == 0) return kUnknownClientVersion;
 
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size) + 1]());
-    if (!buffer || !::GetFileVersionInfoA(path.c_str(), 0, size, buffer.get())) return kDefaultClientVersion;
+    if (!buffer || !::GetFileVersionInfoA(path.c_str(), 0, size, buffer.get())) return kUnknownClientVersion;
 
     // Only the Chinese (PRC) Unicode string table counts; any other language
     // or code page reads as an unknown version.
@@ -109,6 +117,73 @@ std::string ReadClientVersion(const std::string& path) {
     UINT length = 0;
     if (!::VerQueryValueA(buffer.get(), "\\StringFileInfo\\080404b0\\ProductVersion", &value, &length) ||
         value == nullptr)
-        return kDefaultClientVersion;
+        return kUnknownClientVersion;
     return std::string(static_cast<const char*>(value));
+}
+
+bool CUpdateContext::CheckForUpdate(int* pnError) {
+    m_strCurVersion = ReadClientVersion(m_strClientExe);
+    runlog::Printf("installed client version %s", m_strCurVersion.c_str());
+
+    // The service's clock wins whenever it answers; otherwise the local one stands.
+    int64_t timestamp = LocalTimestamp();
+    if (!FetchServerTime(m_strCurVersion, timestamp)) runlog::Write("server time unavailable, the local clock is used");
+
+    const std::string params = UpdateParamText(ReadAppKey(), timestamp, m_strCurVersion);
+    const UpdateResponse response = PostUpdateRequest(m_strCurVersion, SignedUpdateBody(params, ReadSignSecret()));
+
+    UpdateCheckState state;
+    int error = kCheckErrorNone;
+    const bool bFetch = ApplyUpdateResponse(state, m_strClientDir, response, &error);
+    m_nStatus = state.nStatus;
+    m_strAskType = state.strAskType;
+    if (!state.strAskTip.empty()) m_strAskTip = state.strAskTip;
+    if (!state.strLastVersion.empty()) m_strLastVersion = state.strLastVersion;
+    m_vecPackages.insert(m_vecPackages.end(), state.vecPackages.begin(), state.vecPackages.end());
+    if (error != kCheckErrorNone && pnError != nullptr) *pnError = error;
+
+    if (error == kCheckErrorRequestFailed) {
+        runlog::Write("update check: the request failed");
+    } else if (error == kCheckErrorUnusableAnswer) {
+        runlog::Write("update check: the answer is unusable");
+    } else {
+        runlog::Printf("update check: ask type %s, latest version %s, %zu package(s) pending, status %d",
+                       m_strAskType.c_str(), m_strLastVersion.c_str(), m_vecPackages.size(),
+                       static_cast<int>(m_nStatus));
+    }
+    return bFetch;
+}
+
+bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
+    if (pWindow == nullptr || !::IsWindow(pWindow->GetHWND())) return false;
+    if (m_vecPackages.empty()) return true;
+
+    // One transfer object serves every package of the run.
+    HttpClient client;
+    ConfigurePackageClient(client, m_strCurVersion, pWindow);
+    pWindow->m_nPackageCount = static_cast<int32_t>(m_vecPackages.size());
+    for (size_t i = 0; i < m_vecPackages.size(); ++i) {
+        // A URL that names no file is passed over before the window hears of it.
+        std::string fileName;
+        if (!PackageFileName(m_vecPackages[i], fileName)) {
+            runlog::Printf("package %s: skipped, the URL names no file",
+                           runlog::UrlWithoutQuery(m_vecPackages[i]).c_str());
+            continue;
+        }
+        pWindow->m_nPackageIndex = static_cast<int32_t>(i);
+        DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir);
+    }
+    return true;
+}
+
+bool CUpdateContext::LaunchClient() {
+    DWORD dwError = ERROR_SUCCESS;
+    // A missing or unstartable client is not reported to the user: the run
+    // ends as after a launch.
+    if (StartClient(m_strClientExe, LaunchCommandLine(m_strUpdaterDir), dwError)) {
+        runlog::Write("client started");
+    } else {
+        runlog::Printf("client not started: Win32 error %lu", static_cast<unsigned long>(dwError));
+    }
+    return true;
 }

@@ -1,4 +1,5 @@
-// The state of one update run; each subsystem implements its own operations.
+// The state of one update run and its operations, each a short composition of
+// what service/ and install/ offer.
 #pragma once
 
 #include <windows.h>
@@ -7,9 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
+#include "service/UpdateAnswer.h"
 
 class CDownLoadWnd;
+
+// What an unreadable or missing client executable reports as its version; a
+// run that finds it installs without asking.
+inline constexpr char kUnknownClientVersion[] = "1.101";
 
 class CUpdateContext {
 public:
@@ -18,7 +24,6 @@ public:
     CUpdateContext(const CUpdateContext&) = delete;
     CUpdateContext& operator=(const CUpdateContext&) = delete;
 
-    // app/UpdateContext.cpp
     void InitPaths();
     bool AcquireSingleInstance();
     bool IsClientRunning(const std::string& name) const;
@@ -26,29 +31,27 @@ public:
     std::string GetCurVersion() const { return m_strCurVersion; }
     std::string GetLastVersion() const { return m_strLastVersion; }
 
-    // service/UpdateCheck.cpp
+    // The signed update check; true exactly when packages are to be fetched,
+    // with *pnError set for a failed request or an unusable answer.
     bool CheckForUpdate(int* pnError);
-    bool FetchServerTime(int64_t* pTs);
-    static bool ReadCodeAndTs(const char* lpText, int64_t* pTs);
-    bool ParseUpdateAnswer(const char* lpText);
-
-    // install/PackageDownload.cpp
+    // Runs on the download thread: every package of m_vecPackages, reported
+    // to the window.
     bool DownloadPackages(CDownLoadWnd* pWindow);
-
-    // install/ClientLaunch.cpp
+    // Starts the client with its launch ticket; always true.
     bool LaunchClient();
 
     std::string m_strUpdaterDir;
     std::string m_strClientDir;
     std::string m_strClientExe;
     std::string m_strCurVersion;
-    int32_t m_nStatus = 4;
+    int32_t m_nStatus = kStatusLaunch;
     std::string m_strLastVersion;
-    std::string m_strAskType = "0";
+    std::string m_strAskType = kAskTypeNothing;
     std::string m_strAskTip;
     std::vector<std::string> m_vecPackages;
     UniqueHandle m_hMutex;
 };
 
-// The product version in the 080404b0 string table of the file, or "1.101".
+// The product version in the 080404b0 string table of the file, or
+// kUnknownClientVersion.
 std::string ReadClientVersion(const std::string& path);

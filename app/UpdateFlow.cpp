@@ -5,11 +5,12 @@
 #include <string>
 
 #include "BuildConfig.h"
+#include "app/DownloadStage.h"
 #include "app/FlowTexts.h"
 #include "app/UpdateContext.h"
-#include "crypto/Charset.h"
-#include "install/PackageDownload.h"
-#include "toolkit/Handles.h"
+#include "base/Charset.h"
+#include "base/Handles.h"
+#include "base/RunLog.h"
 #include "ui/DownLoadWnd.h"
 #include "ui/Messages.h"
 #include "ui/ShowStartWnd.h"
@@ -18,14 +19,13 @@ HHOOK g_hPromptHook = nullptr;
 
 namespace {
 
-constexpr char kFirstInstallVersion[] = "1.101";
-
 // Every box has no owner and the product name as its title.
 int ShowBox(const std::wstring& text, UINT type) {
     return ::MessageBoxW(nullptr, text.c_str(), Utf8ToWide(build_config::kProductName).c_str(), type);
 }
 
 int ShowCatalogueBox(int id, UINT type) {
+    runlog::Printf("message %d shown", id);
     return ShowBox(GetMessageTextW(CurrentLanguage(), id), type);
 }
 
@@ -39,7 +39,9 @@ public:
     void Hide() {
         if (m_pSplash) m_pSplash->ShowWindow(false, false);
     }
+    // Closing the splash ends the process, so the run's last line goes first.
     void Close() {
+        runlog::Write("end of run");
         if (m_pSplash) m_pSplash->PostMessage(WM_CLOSE, 0, 0);
     }
 
@@ -54,35 +56,19 @@ bool ConfirmUpgrade(const CUpdateContext& context) {
     // The hook relabels the Cancel button each time the box is activated.
     UniqueHook hook(::SetWindowsHookExW(WH_CBT, PromptHookProc, nullptr, ::GetCurrentThreadId()));
     g_hPromptHook = hook.Get();
+    runlog::Printf("asking to upgrade from %s to %s", context.GetCurVersion().c_str(),
+                   context.GetLastVersion().c_str());
     const int answer = ShowBox(Utf8ToWide(text), MB_OKCANCEL | MB_ICONQUESTION);
     hook.Reset();
     g_hPromptHook = nullptr;
+    runlog::Write(answer == IDOK ? "prompt answered OK" : "prompt declined");
     return answer == IDOK;
-}
-
-// Runs the downloads on their own thread while this thread pumps the
-// progress window; returns only after the download thread has ended.
-void RunDownloadStage(CUpdateContext& context) {
-    CDownLoadWnd window;
-    window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
-    DownloadThreadArgs args;
-    args.pContext = &context;
-    args.pWindow = &window;
-    UniqueHandle thread(::CreateThread(nullptr, 0, DownloadThreadProc, &args, 0, nullptr));
-    if (!thread) {
-        // Nothing will close the window for us.
-        window.PostMessage(WM_CLOSE, 0, 0);
-    }
-    window.ShowModal();
-    // The window may be gone early; the context, the window object and the
-    // arguments must outlive the download thread all the same.
-    if (thread) ::WaitForSingleObject(thread.Get(), INFINITE);
 }
 
 void RunUpdate(SplashHandle& splash) {
     CUpdateContext context;
     if (!context.AcquireSingleInstance()) {
-        ShowCatalogueBox(5, MB_OK | MB_ICONWARNING);
+        ShowCatalogueBox(kMsgAnotherUpdater, MB_OK | MB_ICONWARNING);
         splash.Close();
         return;
     }
@@ -91,25 +77,28 @@ void RunUpdate(SplashHandle& splash) {
     int error = 0;
     if (context.CheckForUpdate(&error)) {
         if (context.IsClientRunning(std::string(build_config::kProductName) + ".exe")) {
-            ShowCatalogueBox(4, MB_OK | MB_ICONWARNING);
+            ShowCatalogueBox(kMsgClientRunning, MB_OK | MB_ICONWARNING);
             splash.Close();
             return;
         }
-        const bool firstInstall = context.GetCurVersion() == kFirstInstallVersion;
+        const bool firstInstall = context.GetCurVersion() == kUnknownClientVersion;
         if (!firstInstall && !context.m_vecPackages.empty() && !ConfirmUpgrade(context)) {
             splash.Close();
             return;
         }
         splash.Hide();
-        RunDownloadStage(context);
-    } else if (error == -1) {
-        ShowCatalogueBox(11, MB_OK | MB_ICONWARNING);
-    } else if (error == -2) {
-        ShowCatalogueBox(12, MB_OK | MB_ICONWARNING);
+        CDownLoadWnd window;
+        window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+        RunDownloadStage(context, window);
+    } else if (error == kCheckErrorRequestFailed) {
+        ShowCatalogueBox(kMsgRequestFailed, MB_OK | MB_ICONWARNING);
+    } else if (error == kCheckErrorUnusableAnswer) {
+        ShowCatalogueBox(kMsgUnusableAnswer, MB_OK | MB_ICONWARNING);
     }
 
-    if (context.m_nStatus == 3) {
+    if (context.m_nStatus == kStatusNotice) {
         // The notice is shown as the service sent it (ANSI after conversion).
+        runlog::Write("the service's notice shown; the client is not started");
         ShowBox(AnsiToWide(context.GetAskTip()), MB_OK | MB_ICONINFORMATION);
     } else {
         context.LaunchClient();
@@ -122,7 +111,7 @@ void RunUpdate(SplashHandle& splash) {
 LRESULT CALLBACK PromptHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
     if (nCode == HCBT_ACTIVATE) {
         ::SetDlgItemTextW(reinterpret_cast<HWND>(wParam), IDCANCEL,
-                          GetMessageTextW(CurrentLanguage(), 10).c_str());
+                          GetMessageTextW(CurrentLanguage(), kMsgExit).c_str());
         return 0;
     }
     return ::CallNextHookEx(g_hPromptHook, nCode, wParam, lParam);

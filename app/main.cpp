@@ -5,11 +5,15 @@
 
 #include <curl/curl.h>
 
+#include <shlobj.h>
+
 #include <optional>
 
 #include "BuildConfig.h"
 #include "app/UpdateFlow.h"
-#include "toolkit/Handles.h"
+#include "base/Charset.h"
+#include "base/Handles.h"
+#include "base/RunLog.h"
 #include "toolkit/PaintManager.h"
 #include "ui/Messages.h"
 #include "ui/ShowStartWnd.h"
@@ -27,6 +31,20 @@ public:
     CurlGlobalScope& operator=(const CurlGlobalScope&) = delete;
 };
 
+// The run log's folder: the user's local application-data folder, under the
+// client folder's name. Writable without administrator rights, and not
+// roaming: a log says what happened on this machine.
+std::wstring RunLogFolder() {
+    PWSTR lpPath = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &lpPath)) && lpPath != nullptr) {
+        folder = std::wstring(lpPath) + L"\\" + Utf8ToWide(build_config::kProductName) + L"_" +
+                 Utf8ToWide(build_config::kEditionId);
+    }
+    ::CoTaskMemFree(lpPath);
+    return folder;
+}
+
 }  // namespace
 
 // The command line and the show state are not used: the program takes no
@@ -41,6 +59,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
         // Without the resource the layouts are read as plain files instead.
         RegisterSkinArchive(build_config::kSkinPassword);
         CurrentLanguage() = LanguageFromLangId(CPaintManagerUI::GetLangID());
+        runlog::Open(RunLogFolder());
+        runlog::Printf("start: autoupdate %s, service %s, language %d", build_config::kUpdaterVersion,
+                       build_config::kServiceUrl, static_cast<int>(CurrentLanguage()));
 
         splash.emplace();
         splash->CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);

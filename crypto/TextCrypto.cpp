@@ -1,6 +1,6 @@
 #include "crypto/TextCrypto.h"
 
-#include "crypto/Charset.h"
+#include "base/Charset.h"
 
 // MD5 is only offered in the library's namespace of weak algorithms; the
 // service's request signature is defined with it.

@@ -3,9 +3,8 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "app/UpdateContext.h"
 #include "crypto/Aes.h"
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 namespace {
 
@@ -33,27 +32,30 @@ std::string BuildPlainTicket(const std::string& updaterDir, const std::string& e
     return updaterDir + "|" + editionId + "|" + HostOfUrl(serviceUrl) + "|" + HostOfUrl(portalUrl);
 }
 
-bool CUpdateContext::LaunchClient() {
+std::string LaunchCommandLine(const std::string& updaterDir) {
     const AES cipher(build_config::kTicketKey);
-    std::string ticket = BuildPlainTicket(m_strUpdaterDir, build_config::kEditionId, build_config::kServiceUrl,
-                                          build_config::kPortalUrl);
-    ticket = AesEncryptHex(cipher, ticket);
+    const std::string ticket = BuildPlainTicket(updaterDir, build_config::kEditionId, build_config::kServiceUrl,
+                                                build_config::kPortalUrl);
     // The client sees an empty program name and the ticket as its first argument.
-    ticket.insert(0, " ");
+    return " " + AesEncryptHex(cipher, ticket);
+}
 
+bool StartClient(const std::string& clientExe, const std::string& commandLine, DWORD& dwError) {
     // CreateProcessA may write into its command line, so it gets a private copy.
-    std::vector<char> commandLine(ticket.begin(), ticket.end());
-    commandLine.push_back('\0');
+    std::vector<char> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back('\0');
 
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    // A missing or unstartable client is not reported: the run ends as after
-    // a launch. The client is never waited on, so its handles close at once.
-    if (::CreateProcessA(m_strClientExe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                         NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info)) {
-        UniqueHandle process(info.hProcess);
-        UniqueHandle thread(info.hThread);
+    if (!::CreateProcessA(clientExe.c_str(), buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                          nullptr, &startup, &info)) {
+        dwError = ::GetLastError();
+        return false;
     }
+    // The client is never waited on, so its handles close at once.
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    dwError = ERROR_SUCCESS;
     return true;
 }

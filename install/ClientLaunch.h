@@ -1,6 +1,8 @@
-// Starting the client with its launch ticket (CUpdateContext::LaunchClient),
-// and the plain pieces the ticket is made of.
+// Starting the client with its launch ticket, and the plain pieces the
+// ticket is made of.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -11,3 +13,11 @@ std::string HostOfUrl(const std::string& url);
 // The plain launch ticket: the four fields joined by "|", nothing escaped.
 std::string BuildPlainTicket(const std::string& updaterDir, const std::string& editionId,
                              const std::string& serviceUrl, const std::string& portalUrl);
+
+// The client's command line: one space, then the encrypted launch ticket of
+// the updater's folder under the build's ticket key.
+std::string LaunchCommandLine(const std::string& updaterDir);
+
+// Starts clientExe with the command line and does not wait for it; false
+// with the Win32 error when the process could not be created.
+bool StartClient(const std::string& clientExe, const std::string& commandLine, DWORD& dwError);

@@ -1,45 +1,25 @@
 #include "install/PackageDownload.h"
 
+#include <windows.h>
+
 #include <string>
 
 #include "BuildConfig.h"
-#include "app/UpdateContext.h"
+#include "base/RunLog.h"
+#include "install/PackageDigest.h"
 #include "install/PackageExtract.h"
 #include "service/HttpClient.h"
 #include "service/PackageLedger.h"
 #include "service/UpdateAnswer.h"
-#include "ui/DownLoadWnd.h"
 
 namespace {
 
 constexpr DWORD kPauseAfterFailedTransferMs = 1000;
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
+constexpr char kTempFileName[] = "temp.zip";
+constexpr char kLedgerFileName[] = "update.ini";
+constexpr char kLedgerDigestKey[] = "MD5";
 
 }  // namespace
-
-bool PackageDigestMatches(const std::string& fileName, const std::string& downloadMd5) {
-    std::string name;
-    std::string digest;
-    if (!SplitPackageFileName(fileName, name, digest)) return true;
-    if (digest.size() != 32) return true;
-    for (char c : digest) {
-        if (!IsHexDigit(c)) return true;
-    }
-    return EqualIgnoringCase(digest, downloadMd5);
-}
 
 void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback) {
     // The same user agent as the update check's requests.
@@ -53,55 +33,52 @@ void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, C
     client.SetCallback(pCallback);
 }
 
-DWORD WINAPI DownloadThreadProc(LPVOID lpArgs) {
-    DownloadThreadArgs* pArgs = static_cast<DownloadThreadArgs*>(lpArgs);
-    if (pArgs == nullptr || pArgs->pContext == nullptr || pArgs->pWindow == nullptr) return 0;
-    pArgs->pContext->DownloadPackages(pArgs->pWindow);
-    // Ends the window's modal loop on the flow thread, whatever happened.
-    pArgs->pWindow->PostMessage(WM_CLOSE, 0, 0);
-    return 0;
-}
+PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
+                                        const std::string& clientDir) {
+    const std::string logUrl = runlog::UrlWithoutQuery(url);
+    std::string fileName;
+    if (!PackageFileName(url, fileName)) return PackageResult::kNoFileName;
+    const std::string tempPath = clientDir + "\\" + kTempFileName;
+    const std::string ledgerPath = clientDir + "\\" + kLedgerFileName;
 
-bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
-    if (pWindow == nullptr || !::IsWindow(pWindow->GetHWND())) return false;
-    if (m_vecPackages.empty()) return true;
-
-    // One transfer object serves every package of the run.
-    HttpClient client;
-    ConfigurePackageClient(client, m_strCurVersion, pWindow);
-
-    pWindow->m_nPackageCount = static_cast<int32_t>(m_vecPackages.size());
-    const std::string tempPath = m_strClientDir + "\\temp.zip";
-    const std::string ledgerPath = m_strClientDir + "\\update.ini";
-
-    for (size_t i = 0; i < m_vecPackages.size(); ++i) {
-        const std::string& url = m_vecPackages[i];
-        std::string fileName;
-        if (!PackageFileName(url, fileName)) continue;
-
-        pWindow->m_nPackageIndex = static_cast<int32_t>(i);
-        bool bFetched = client.DownloadFile(url.c_str(), tempPath.c_str());
-        client.CloseFile();
-
-        // Downloaded code is unpacked only when it is the archive the name
-        // promises; a mismatch counts as a failed transfer.
-        if (bFetched && !PackageDigestMatches(fileName, client.GetDownloadMd5())) {
-            pWindow->OnProgress(url.c_str(), -1.0, -1.0);
-            bFetched = false;
-        }
-
-        if (bFetched) {
-            // Recorded only when every entry is in place, so a partly
-            // installed package is fetched again by the next run.
-            std::string name;
-            std::string digest;
-            if (ExtractPackage(tempPath, m_strClientDir) && SplitPackageFileName(fileName, name, digest)) {
-                ::WritePrivateProfileStringA(name.c_str(), "MD5", digest.c_str(), ledgerPath.c_str());
-            }
-        } else {
-            ::Sleep(kPauseAfterFailedTransferMs);
-        }
+    const bool bFetched = client.DownloadFile(url.c_str(), tempPath.c_str());
+    client.CloseFile();
+    if (!bFetched) {
+        runlog::Printf("package %s: not installed, the transfer failed", logUrl.c_str());
+        ::Sleep(kPauseAfterFailedTransferMs);
         ::DeleteFileA(tempPath.c_str());
+        return PackageResult::kTransferFailed;
     }
-    return true;
+
+    // Downloaded code is unpacked only when it is the archive the name
+    // promises; a mismatch counts as a failed transfer.
+    std::string name;
+    std::string digest;
+    const bool bNamed = SplitPackageFileName(fileName, name, digest);
+    const bool bCheckable = bNamed && IsCheckableDigest(digest);
+    if (!PackageDigestMatches(fileName, client.GetDownloadMd5())) {
+        runlog::Printf("package %s: not installed, digest mismatch (received %s)", logUrl.c_str(),
+                       client.GetDownloadMd5().c_str());
+        if (pCallback) pCallback->OnProgress(url.c_str(), -1.0, -1.0);
+        ::Sleep(kPauseAfterFailedTransferMs);
+        ::DeleteFileA(tempPath.c_str());
+        return PackageResult::kDigestMismatch;
+    }
+
+    // Recorded only when every entry is in place, so a partly installed
+    // package is fetched again by the next run.
+    ExtractStats stats;
+    PackageResult result = PackageResult::kNotInstalled;
+    if (ExtractPackage(tempPath, clientDir, &stats) && bNamed) {
+        ::WritePrivateProfileStringA(name.c_str(), kLedgerDigestKey, digest.c_str(), ledgerPath.c_str());
+        result = PackageResult::kInstalled;
+    }
+    runlog::Printf("package %s: %s, digest %s, %lu entries written, %lu refused or failed", logUrl.c_str(),
+                   result == PackageResult::kInstalled
+                       ? "installed"
+                       : (bNamed ? "not installed" : "unpacked, not recorded (no name_digest.zip file name)"),
+                   bCheckable ? "verified" : "not checkable", static_cast<unsigned long>(stats.nWritten),
+                   static_cast<unsigned long>(stats.nFailed));
+    ::DeleteFileA(tempPath.c_str());
+    return result;
 }

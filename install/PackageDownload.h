@@ -1,27 +1,25 @@
-// The download thread: fetches, unpacks and records every scheduled package.
+// One package from its URL to the client folder: fetched into temp.zip,
+// checked against the digest in its name, unpacked and recorded.
 #pragma once
-
-#include <windows.h>
 
 #include <string>
 
-class CUpdateContext;
-class CDownLoadWnd;
 class CHttpClientCallback;
 class HttpClient;
-
-struct DownloadThreadArgs {
-    CUpdateContext* pContext = nullptr;
-    CDownLoadWnd* pWindow = nullptr;
-};
-
-// Thread entry: runs CUpdateContext::DownloadPackages, then posts WM_CLOSE.
-DWORD WINAPI DownloadThreadProc(LPVOID lpArgs);
 
 // The package transfer settings: user agent with the client version, bounded
 // connection and stall times, progress reports to pCallback.
 void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback);
 
-// False only when the file name's digest text is 32 hexadecimal digits that
-// differ, ignoring case, from downloadMd5; other names cannot be checked.
-bool PackageDigestMatches(const std::string& fileName, const std::string& downloadMd5);
+enum class PackageResult {
+    kNoFileName,      // the URL has no "/": skipped without a transfer
+    kTransferFailed,  // reported to the callback, then a pause
+    kDigestMismatch,  // reported to the callback like a failed transfer
+    kNotInstalled,    // unpacking failed: not recorded, fetched again next run
+    kInstalled,       // unpacked whole and recorded in the ledger
+};
+
+// Fetches, checks, unpacks and records one package with the run's transfer
+// object; temp.zip is gone afterwards.
+PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
+                                        const std::string& clientDir);

@@ -1,4 +1,4 @@
-#include "install/PackageExtract.h"
+#include "install/PackageEntryName.h"
 
 namespace {
 

@@ -6,23 +6,15 @@
 #include <memory>
 #include <new>
 
+#include "base/Charset.h"
+#include "install/PackageEntryName.h"
 #include "install/ZipReader.h"
 
 namespace {
 
-std::wstring WideFromCodePage(UINT nCodePage, const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int nLen = static_cast<int>(text.size());
-    int nWide = ::MultiByteToWideChar(nCodePage, 0, text.data(), nLen, nullptr, 0);
-    if (nWide <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(nWide), L'\0');
-    ::MultiByteToWideChar(nCodePage, 0, text.data(), nLen, &out[0], nWide);
-    return out;
-}
-
 // The folder as a full path without a trailing separator.
 std::wstring FullFolderPath(const std::string& folder) {
-    std::wstring wide = WideFromCodePage(CP_ACP, folder);
+    std::wstring wide = CodePageToWide(CP_ACP, folder);
     if (wide.empty()) return wide;
     DWORD dwLen = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (dwLen > 0) {
@@ -52,7 +44,7 @@ std::wstring LongPathForm(const std::wstring& path) {
 std::wstring EntryPath(const std::wstring& folder, const std::string& name) {
     std::wstring path = folder;
     bool bNewSegment = true;
-    for (wchar_t c : WideFromCodePage(CP_UTF8, name)) {
+    for (wchar_t c : CodePageToWide(CP_UTF8, name)) {
         if (c == L'/' || c == L'\\') {
             bNewSegment = true;
             continue;
@@ -65,16 +57,18 @@ std::wstring EntryPath(const std::wstring& folder, const std::string& name) {
 }
 
 // One entry to disk under its target name, below the folder only.
-bool WriteEntry(CZipReader& reader, uint64_t nIndex, const ZipEntryInfo& info, const std::wstring& folder) {
+bool WriteEntry(CZipReader& reader, uint64_t nIndex, const ZipEntryInfo& info, const std::wstring& folder,
+                ExtractStats& stats) {
     const std::string name = PackageEntryTargetName(info.strName);
-    if (!IsSafeEntryName(name)) return false;
-    return reader.UnzipToFile(nIndex, EntryPath(folder, name));
+    const bool bWritten = IsSafeEntryName(name) && reader.UnzipToFile(nIndex, EntryPath(folder, name));
+    ++(bWritten ? stats.nWritten : stats.nFailed);
+    return bWritten;
 }
 
 // A nested archive is held in memory, one buffer of its size, and its
 // entries are all written as files, whatever their names.
 bool WriteNestedArchive(CZipReader& outer, uint64_t nIndex, const ZipEntryInfo& info,
-                        const std::wstring& folder) {
+                        const std::wstring& folder, ExtractStats& stats) {
     if (info.nSize > SIZE_MAX) return false;
     const size_t nSize = static_cast<size_t>(info.nSize);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[nSize == 0 ? 1 : nSize]);
@@ -88,7 +82,7 @@ bool WriteNestedArchive(CZipReader& outer, uint64_t nIndex, const ZipEntryInfo& 
     for (int64_t j = 0; j < nCount; ++j) {
         ZipEntryInfo entry;
         if (!inner.GetEntry(static_cast<uint64_t>(j), entry) ||
-            !WriteEntry(inner, static_cast<uint64_t>(j), entry, folder)) {
+            !WriteEntry(inner, static_cast<uint64_t>(j), entry, folder, stats)) {
             bWhole = false;
         }
     }
@@ -97,11 +91,13 @@ bool WriteNestedArchive(CZipReader& outer, uint64_t nIndex, const ZipEntryInfo& 
 
 }  // namespace
 
-bool ExtractPackage(const std::string& archivePath, const std::string& targetFolder) {
+bool ExtractPackage(const std::string& archivePath, const std::string& targetFolder, ExtractStats* pStats) {
+    ExtractStats ignored;
+    ExtractStats& stats = pStats ? *pStats : ignored;
     const std::wstring folder = FullFolderPath(targetFolder);
     if (folder.empty()) return false;
     CZipReader reader;
-    if (!reader.OpenFile(LongPathForm(WideFromCodePage(CP_ACP, archivePath)))) return false;
+    if (!reader.OpenFile(LongPathForm(CodePageToWide(CP_ACP, archivePath)))) return false;
 
     bool bWhole = true;
     const int64_t nCount = reader.GetEntryCount();
@@ -109,14 +105,23 @@ bool ExtractPackage(const std::string& archivePath, const std::string& targetFol
         const uint64_t nIndex = static_cast<uint64_t>(i);
         ZipEntryInfo info;
         if (!reader.GetEntry(nIndex, info)) {
+            ++stats.nFailed;
             bWhole = false;
             continue;
         }
         // A folder entry holds no archive, whatever its name says.
         const bool bNested = !info.bFolder && info.strName.find(".zip") != std::string::npos;
-        const bool bWritten = bNested ? WriteNestedArchive(reader, nIndex, info, folder)
-                                      : WriteEntry(reader, nIndex, info, folder);
-        if (!bWritten) bWhole = false;
+        if (bNested) {
+            // A nested archive that cannot be read counts once; its entries
+            // count for themselves.
+            const uint64_t nFailedBefore = stats.nFailed;
+            if (!WriteNestedArchive(reader, nIndex, info, folder, stats)) {
+                bWhole = false;
+                if (stats.nFailed == nFailedBefore) ++stats.nFailed;
+            }
+        } else if (!WriteEntry(reader, nIndex, info, folder, stats)) {
+            bWhole = false;
+        }
     }
     return bWhole && nCount >= 0;
 }

@@ -1,19 +1,16 @@
 // Unpacks one package archive into the client folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// What one unpacking did, for the run log.
+struct ExtractStats {
+    uint64_t nWritten = 0;  // files and folders written, nested entries included
+    uint64_t nFailed = 0;   // entries refused or not written whole
+};
 
 // True only when the archive opened and every entry (nested ones included)
 // was written below targetFolder.
-bool ExtractPackage(const std::string& archivePath, const std::string& targetFolder);
-
-// Entry names below are UTF-8, separators as stored in the archive.
-
-// The name an entry is written under: "autoupdate.exe" in any letter case
-// becomes "autoupdatecpy.exe"; every other name stays.
-std::string PackageEntryTargetName(const std::string& entryName);
-
-// False for an entry name that could lead outside the target folder or name a
-// device or stream (".." segments, absolute paths, drives, colons, reserved
-// device names, segments ending in a dot or space).
-bool IsSafeEntryName(const std::string& entryName);
+bool ExtractPackage(const std::string& archivePath, const std::string& targetFolder,
+                    ExtractStats* pStats = nullptr);

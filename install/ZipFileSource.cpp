@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 namespace {
 

@@ -11,5 +11,6 @@ WINENV_BUILD_DIR=$AUTOUPDATE_BUILD_DIR
 . "$ROOT/scripts/winenv.sh"
 winenv_start
 
-cd "$AUTOUPDATE_BUILD_DIR"
-ctest --output-on-failure --timeout 600 "$@"
+# The test preset holds the run's settings; --test-dir picks this build folder.
+cd "$ROOT"
+ctest --preset windows-x64 --test-dir "$AUTOUPDATE_BUILD_DIR" "$@"

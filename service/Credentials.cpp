@@ -1,5 +1,6 @@
 #include "service/Credentials.h"
 
+#include "base/ModulePath.h"
 #include "crypto/TextCrypto.h"
 
 #include <windows.h>
@@ -14,12 +15,7 @@ constexpr DWORD kBufferChars = 260;
 // autoupdate.ini lives beside the executable; the current directory is never
 // consulted, so a shortcut or another working folder changes nothing.
 std::string CredentialsFilePath() {
-    char path[kBufferChars] = {};
-    ::GetModuleFileNameA(nullptr, path, kBufferChars);
-    std::string dir(path);
-    const size_t slash = dir.rfind('\\');
-    if (slash != std::string::npos) dir.erase(slash);
-    return dir + "\\autoupdate.ini";
+    return ExecutableFolderAnsi() + "\\autoupdate.ini";
 }
 
 // At most 259 characters of a value count; a longer value is cut.

@@ -12,6 +12,9 @@
 #include <cryptopp/md5.h>
 
 #include "BuildConfig.h"
+#include "base/Charset.h"
+#include "base/ModulePath.h"
+#include "base/RunLog.h"
 
 // Holds in release builds too: a null argument is a programming error and must
 // stop here with the expression's text, never run on into libcurl.
@@ -50,35 +53,12 @@ struct CurlSlistDeleter {
 };
 
 // The trust bundle beside the executable, as UTF-8: OpenSSL opens UTF-8 file
-// names through the wide API on Windows, so non-ASCII folders work.
+// names through the wide API on Windows, so non-ASCII folders work. Empty
+// when the executable's folder is unknown.
 std::string CaBundlePath() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return std::string();
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            break;
-        }
-        if (buffer.size() >= 32768) return std::string();
-        buffer.resize(buffer.size() * 2);
-    }
-    std::wstring path(buffer.begin(), buffer.end());
-    path.resize(path.find_last_of(L"\\/") + 1);  // npos + 1 == 0: no folder
-    const char* lpName = build_config::kCaFileName;
-    int nName = MultiByteToWideChar(CP_UTF8, 0, lpName, -1, nullptr, 0);
-    if (nName <= 1) return std::string();
-    std::wstring name(static_cast<size_t>(nName), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, lpName, -1, &name[0], nName);
-    name.resize(static_cast<size_t>(nName) - 1);
-    path += name;
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()),
-                                    nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string utf8(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()), &utf8[0], bytes,
-                        nullptr, nullptr);
-    return utf8;
+    const std::wstring folder = ModuleFolder();
+    if (folder.empty()) return std::string();
+    return WideToUtf8(folder + L"\\" + Utf8ToWide(build_config::kCaFileName));
 }
 
 std::string LowerHex(const unsigned char* p, size_t n) {
@@ -94,12 +74,15 @@ std::string LowerHex(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+// What the write callback does with received bytes.
+enum TransferMode : int { kModeNone = 0, kModeFile = 1, kModePost = 2, kModeGet = 3 };
+
 struct HttpClient::Impl {
     std::unique_ptr<CURL, CurlEasyDeleter> m_pCurl;
     UniqueHandle m_hFile;
     int m_nLastCode = 0;
     std::string m_strResponse;
-    int m_nMode = 0;
+    int m_nMode = kModeNone;
     std::unique_ptr<curl_slist, CurlSlistDeleter> m_pHeaders;
     const char* m_lpProgressUrl = nullptr;
     CHttpClientCallback* m_pCallback = nullptr;
@@ -126,6 +109,21 @@ struct HttpClient::Impl {
         SetOption(CURLOPT_MAXREDIRS, kMaxRedirects);
     }
 
+    // One line per transfer for the run log: never the query, the request
+    // body or the answer, which carry credentials and signatures.
+    void LogTransfer(const char* lpMethod, const char* lpUrl) {
+        long nStatus = 0;
+        curl_off_t nBytes = 0;
+        curl_off_t nMicroseconds = 0;
+        curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &nStatus);
+        curl_easy_getinfo(m_pCurl.get(), CURLINFO_SIZE_DOWNLOAD_T, &nBytes);
+        curl_easy_getinfo(m_pCurl.get(), CURLINFO_TOTAL_TIME_T, &nMicroseconds);
+        const std::string url = runlog::UrlWithoutQuery(lpUrl ? lpUrl : "");
+        runlog::Printf("%s %s: status %ld, curl %d (%s), %lld bytes, %lld ms", lpMethod, url.c_str(), nStatus,
+                       m_nLastCode, curl_easy_strerror(static_cast<CURLcode>(m_nLastCode)),
+                       static_cast<long long>(nBytes), static_cast<long long>(nMicroseconds / 1000));
+    }
+
     // CURLE_OK and a final status of exactly 200.
     bool Succeeded() {
         if (m_nLastCode != CURLE_OK) return false;
@@ -137,15 +135,15 @@ struct HttpClient::Impl {
     size_t Write(const char* pData, size_t nBytes) {
         const DWORD n = static_cast<DWORD>(nBytes);
         switch (m_nMode) {
-            case 1: {
+            case kModeFile: {
                 if (!m_hFile) return 0;
                 DWORD nWritten = 0;
                 if (!WriteFile(m_hFile.Get(), pData, n, &nWritten, nullptr)) return 0;
                 m_md5Download.Update(reinterpret_cast<const CryptoPP::byte*>(pData), nWritten);
                 return nWritten;
             }
-            case 2:
-            case 3:
+            case kModePost:
+            case kModeGet:
                 m_strResponse.append(pData, n);
                 return n;
             default:
@@ -236,9 +234,13 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
         d.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&d));
         d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
         d.EnableTls();
-        d.m_nMode = 1;
+        d.m_nMode = kModeFile;
         d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+        d.LogTransfer("GET", lpUrl);
         bOk = d.Succeeded();
+    } else {
+        runlog::Printf("GET %s: not started, the target file cannot be created (error %lu)",
+                       runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), GetLastError());
     }
     CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
     d.m_md5Download.Final(digest);
@@ -257,9 +259,10 @@ bool HttpClient::Post(const char* lpUrl, const char* lpData, long* pnHeaderSize)
     d.SetOption(CURLOPT_URL, lpUrl);
     d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
     d.EnableTls();
-    d.m_nMode = 2;
+    d.m_nMode = kModePost;
     d.m_strResponse.clear();
     d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+    d.LogTransfer("POST", lpUrl);
     if (pnHeaderSize) {
         long nHeaderSize = 0;
         curl_easy_getinfo(d.m_pCurl.get(), CURLINFO_HEADER_SIZE, &nHeaderSize);
@@ -275,9 +278,10 @@ bool HttpClient::Get(const char* lpUrl) {
     d.SetOption(CURLOPT_URL, lpUrl);
     d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
     d.EnableTls();
-    d.m_nMode = 3;
+    d.m_nMode = kModeGet;
     d.m_strResponse.clear();
     d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+    d.LogTransfer("GET", lpUrl);
     return d.Succeeded();
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 // Receives download progress (lpUrl null) and failures (the URL, -1.0, -1.0).
 class CHttpClientCallback {

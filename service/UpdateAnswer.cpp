@@ -1,7 +1,5 @@
 #include "service/UpdateAnswer.h"
 
-#include <windows.h>
-
 #include <json/json.h>
 
 #include <cstring>
@@ -9,8 +7,6 @@
 #include <memory>
 
 #include "BuildConfig.h"
-#include "crypto/Charset.h"
-#include "crypto/TextCrypto.h"
 
 namespace {
 
@@ -81,25 +77,6 @@ std::string UpdateParamText(const std::string& appKey, int64_t timestamp, const 
            "&timestamp=" + Int64ToString(timestamp) + "&version=" + version;
 }
 
-std::string SignedUpdateBody(const std::string& params, const std::string& secret) {
-    std::string signature;
-    Md5Hex(AnsiToUtf8(params + secret), signature);
-    return params + "&sign=" + signature;
-}
-
-int64_t LocalTimestamp() {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const time_t now = std::time(nullptr);
-        if (now != 0 && now != static_cast<time_t>(-1)) return static_cast<int64_t>(now);
-    }
-    // FILETIME counts 100-nanosecond intervals since 1601-01-01 UTC.
-    constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
-    FILETIME ft = {};
-    ::GetSystemTimeAsFileTime(&ft);
-    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return static_cast<int64_t>(ticks - kUnixEpochAsFileTime) / 10000000;
-}
-
 bool ReadCodeAndTsText(const char* lpText, int64_t& ts) {
     Json::Value root;
     if (!ReadCodeZero(lpText, root)) return false;
@@ -128,10 +105,10 @@ bool ReadUpdateAnswer(const char* lpText, UpdateAnswerData& data) {
 }
 
 bool DecideOutcome(std::string& askType, bool bHavePackages, int32_t& nStatus) {
-    if (askType == "1") {
-        nStatus = 3;
+    if (askType == kAskTypeNotice) {
+        nStatus = kStatusNotice;
         return false;
     }
-    askType = bHavePackages ? "2" : "0";
+    askType = bHavePackages ? kAskTypeUpdate : kAskTypeNothing;
     return bHavePackages;
 }

@@ -5,7 +5,16 @@
 #include <cstdint>
 #include <string>
 
-class CUpdateContext;
+// How a run ends: the service's notice instead of the client, or the client launch.
+enum : int32_t { kStatusNotice = 3, kStatusLaunch = 4 };
+
+// The answer's ask_type: nothing to fetch, a notice, packages to fetch.
+inline constexpr char kAskTypeNothing[] = "0";
+inline constexpr char kAskTypeNotice[] = "1";
+inline constexpr char kAskTypeUpdate[] = "2";
+
+// Error codes of the update check.
+enum : int { kCheckErrorNone = 0, kCheckErrorRequestFailed = -1, kCheckErrorUnusableAnswer = -2 };
 
 // Decimal text of a signed 64-bit value.
 std::string Int64ToString(int64_t nValue);
@@ -44,9 +53,3 @@ bool ReadUpdateAnswer(const char* lpText, UpdateAnswerData& data);
 // any other ask type becomes "2" with packages to fetch, "0" without.
 // True exactly when packages are to be fetched.
 bool DecideOutcome(std::string& askType, bool bHavePackages, int32_t& nStatus);
-
-// Everything after the update POST: the transfer result and the raw response
-// (headers, then the body) decide the context's fields, the result and the
-// error code (-1 failed request, -2 unusable answer; untouched otherwise).
-bool ApplyUpdateResponse(CUpdateContext& context, bool bPosted, const std::string& response,
-                         long nHeaderSize, int* pnError);

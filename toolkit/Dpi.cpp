@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shellscalingapi.h>
 
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 int CDPI::GetMainMonitorDPI() {
     HMONITOR monitor = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);

@@ -1,6 +1,6 @@
 #include "toolkit/FontResolver.h"
 
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 namespace toolkit {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/ModulePath.h"
 #include "toolkit/PaintManager.h"
 #include "toolkit/SkinArchive.h"
 #include "toolkit/TextUtil.h"
@@ -61,19 +62,8 @@ HINSTANCE CPaintManagerUI::GetInstance() {
 }
 
 std::wstring CPaintManagerUI::GetInstancePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = ::GetModuleFileNameW(GetInstance(), path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return std::wstring();
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        if (path.size() >= 32768) return std::wstring();
-        path.resize(path.size() * 2);
-    }
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    const std::wstring folder = ModuleFolder(GetInstance());
+    return folder.empty() ? folder : folder + L"\\";
 }
 
 void CPaintManagerUI::SetResourceType(int nType) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 class CRenderSurface {
 public:

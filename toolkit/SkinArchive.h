@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct zip;
+#include "base/ZipHandles.h"
 
 class CSkinArchive {
 public:
@@ -27,12 +27,9 @@ public:
     static constexpr uint64_t kMaxEntrySize = 64u << 20;
 
 private:
-    struct ZipCloser {
-        void operator()(zip* p) const noexcept;
-    };
-    explicit CSkinArchive(zip* pZip) : m_pZip(pZip) {}
+    explicit CSkinArchive(UniqueZip zip) : m_zip(std::move(zip)) {}
 
-    std::unique_ptr<zip, ZipCloser> m_pZip;
+    UniqueZip m_zip;
     // libzip archives may not be read from two threads at once; the splash
     // window's thread and the flow thread both load pictures.
     mutable std::mutex m_mutex;

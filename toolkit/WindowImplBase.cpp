@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include "base/ModulePath.h"
 #include "toolkit/Control.h"
 #include "toolkit/DialogBuilder.h"
 #include "toolkit/TextUtil.h"
@@ -13,13 +14,9 @@ namespace {
 [[noreturn]] void FailLayout(const std::wstring& strFile, const std::string& strReason) {
     std::wstring text = L"The window layout \"" + strFile + L"\" could not be loaded: " +
                         toolkit::Utf8ToWide(strReason) + L".";
-    std::wstring title;
-    wchar_t module[MAX_PATH] = L"";
-    if (::GetModuleFileNameW(nullptr, module, MAX_PATH)) {
-        title = module;
-        size_t slash = title.find_last_of(L"\\/");
-        if (slash != std::wstring::npos) title.erase(0, slash + 1);
-    }
+    std::wstring title = ModuleFilePath();
+    const size_t slash = title.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) title.erase(0, slash + 1);
     ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
     ::ExitProcess(1);
 }

@@ -7,15 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crypto/Charset.h"
+#include "base/Charset.h"
 #include "ui/Messages.h"
 
 namespace {
 
-constexpr int kMsgDownload = 2;
-constexpr int kMsgFailure = 3;
-constexpr int kMsgProgress = 6;
-constexpr int kMsgDownloading = 7;
 constexpr double kBytesPerMegabyte = 1048576.0;
 
 // URLs are ASCII in practice; bytes that are not UTF-8 are read in the ANSI

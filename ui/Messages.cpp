@@ -1,10 +1,8 @@
 #include "ui/Messages.h"
 
-#include "crypto/Charset.h"
+#include "base/Charset.h"
 
 namespace {
-
-constexpr int kMessageCount = 13;
 
 // Indexed by message id - 1. The source file is UTF-8, so are the literals.
 const char* const kEnglish[kMessageCount] = {

@@ -8,6 +8,24 @@
 
 enum : int32_t { kLangEnglish = 1, kLangSimplifiedChinese = 2, kLangTraditionalChinese = 3 };
 
+// The catalogue's message ids.
+enum : int {
+    kMsgInvalidUser = 1,
+    kMsgDownload = 2,
+    kMsgFailure = 3,
+    kMsgClientRunning = 4,  // packages pending while the client runs
+    kMsgAnotherUpdater = 5,
+    kMsgProgress = 6,     // printf format: package count, number, MiB done, MiB total
+    kMsgDownloading = 7,
+    kMsgUpgradePrompt = 8,  // printf format: installed version, latest version
+    kMsgNew = 9,
+    kMsgExit = 10,  // the prompt's Cancel button
+    kMsgRequestFailed = 11,
+    kMsgUnusableAnswer = 12,
+    kMsgNoUpdates = 13,
+    kMessageCount = 13,
+};
+
 // The process-wide language code (1 until start-up sets it).
 int32_t& CurrentLanguage();
 

@@ -28,20 +28,6 @@ TEST(ContextNames, MutexNameIsTheClientPathWithoutBackslashes) {
     }
 }
 
-TEST(ContextNames, FolderOfPathCutsAtTheLastBackslash) {
-    const struct {
-        const char* path;
-        const char* folder;
-    } cases[] = {
-        {"C:\\Program Files\\Kb\\autoupdate.exe", "C:\\Program Files\\Kb"},
-        {"C:\\autoupdate.exe", "C:"},
-        {"Z:\\a\\b\\", "Z:\\a\\b"},
-        {"autoupdate.exe", "autoupdate.exe"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(FolderOfPath(c.path), c.folder) << c.path;
-}
-
 TEST(ClientLaunch, HostOfUrlStripsTheSchemeAndTheLastSlashOn) {
     const struct {
         const char* url;

@@ -26,7 +26,7 @@
 #include "BuildConfig.h"
 #include "app/UpdateContext.h"
 #include "crypto/Aes.h"
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 namespace {
 

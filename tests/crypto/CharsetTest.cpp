@@ -1,6 +1,6 @@
 // Code-page conversions; the program runs with LC_ALL=zh_CN.UTF-8, which gives
 // Wine the ANSI code page 936 (GBK).
-#include "crypto/Charset.h"
+#include "base/Charset.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // information, error, plain (no icon) or owned (no icon, owned by a window).
 // Prints "acp=N uilang=0xNNNN language=L" first (L is the language decided from
 // the UI language) and "results=R,R,..." (the boxes' results) at the end.
-#include "crypto/Charset.h"
-#include "toolkit/Handles.h"
+#include "base/Charset.h"
+#include "base/Handles.h"
 #include "ui/Messages.h"
 
 #include <cstdio>

@@ -14,12 +14,13 @@
 #include <string>
 
 #include "BuildConfig.h"
+#include "app/DownloadStage.h"
 #include "app/UpdateContext.h"
 #include "install/PackageDownload.h"
 #include "install/PackageExtract.h"
 #include "service/HttpClient.h"
 #include "service/PackageLedger.h"
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 #include "toolkit/PaintManager.h"
 #include "ui/DownLoadWnd.h"
 #include "ui/Messages.h"
@@ -112,13 +113,8 @@ int RunInstall(const std::string& url, const std::string& folder) {
     context.m_vecPackages.push_back(url);
     CDownLoadWnd window;
     window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
-    DownloadThreadArgs args;
-    args.pContext = &context;
-    args.pWindow = &window;
     const LARGE_INTEGER start = Now();
-    UniqueHandle thread(::CreateThread(nullptr, 0, DownloadThreadProc, &args, 0, nullptr));
-    window.ShowModal();
-    ::WaitForSingleObject(thread.Get(), INFINITE);
+    RunDownloadStage(context, window);
     const double dSeconds = Seconds(start, Now());
     const PROCESS_MEMORY_COUNTERS_EX after = Memory();
 

@@ -6,8 +6,9 @@
 //   download <client folder> <client version> [<url> ...]
 //       the download stage as the flow runs it: the progress window, the
 //       download thread, the window's modal loop until the thread closes it
-//       -> "download closed=1 thread_ms=.. close_ms=.. count=.. index=.. failures=.. progress=.."
-//       (thread_ms: the download thread's run; close_ms: until the modal loop ended)
+//       -> "download closed=1 thread_ms=.. count=.. index=.. failures=.. progress=.."
+//       (thread_ms: from the start of the stage until the download thread's
+//       WM_CLOSE reached the window, i.e. the downloads' own time)
 //   download-gone <client folder> <url>
 //       DownloadPackages with a window that was already destroyed
 //       -> "download-gone returned=<1|0>"
@@ -24,9 +25,9 @@
 
 #include "BuildConfig.h"
 #include "app/UpdateContext.h"
-#include "install/PackageDownload.h"
+#include "app/DownloadStage.h"
 #include "install/PackageExtract.h"
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 #include "toolkit/PaintManager.h"
 #include "ui/DownLoadWnd.h"
 #include "ui/Messages.h"
@@ -38,9 +39,15 @@ namespace {
 // handles and keep a pipe open long after the probe has ended.
 std::FILE* g_out = nullptr;
 
-// The progress window, counting the reports it is handed.
+// The progress window, counting the reports it is handed and noting when the
+// download thread's closing message arrives.
 class CProbeWnd : public CDownLoadWnd {
 public:
+    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override {
+        if (uMsg == WM_CLOSE && m_ullClosed == 0) m_ullClosed = ::GetTickCount64();
+        return CDownLoadWnd::MessageHandler(uMsg, wParam, lParam, bHandled);
+    }
+
     void OnProgress(const char* lpUrl, double dTotal, double dNow) override {
         if (lpUrl != nullptr && dTotal == -1.0 && dNow == -1.0) {
             ++m_nFailures;
@@ -52,21 +59,8 @@ public:
 
     std::atomic<int> m_nFailures{0};
     std::atomic<int> m_nProgress{0};
+    ULONGLONG m_ullClosed = 0;
 };
-
-// The download thread, with the time it took from its start to its end.
-struct TimedThread {
-    DownloadThreadArgs* pArgs;
-    ULONGLONG ullStart;
-    ULONGLONG ullEnd;
-};
-
-DWORD WINAPI TimedThreadProc(LPVOID lpTimed) {
-    TimedThread* pTimed = static_cast<TimedThread*>(lpTimed);
-    const DWORD dwResult = DownloadThreadProc(pTimed->pArgs);
-    pTimed->ullEnd = ::GetTickCount64();
-    return dwResult;
-}
 
 std::vector<std::string> SplitTabs(const std::string& line) {
     std::vector<std::string> fields;
@@ -96,19 +90,11 @@ void RunDownload(const std::vector<std::string>& fields) {
 
     CProbeWnd window;
     window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
-    DownloadThreadArgs args;
-    args.pContext = &context;
-    args.pWindow = &window;
-    TimedThread timed{&args, ::GetTickCount64(), 0};
-    UniqueHandle thread(::CreateThread(nullptr, 0, TimedThreadProc, &timed, 0, nullptr));
-    window.ShowModal();
-    const ULONGLONG ullClosed = ::GetTickCount64();
-    ::WaitForSingleObject(thread.Get(), INFINITE);
-    std::fprintf(g_out,
-                 "download closed=%d thread_ms=%llu close_ms=%llu count=%d index=%d failures=%d progress=%d\n",
-                 window.GetHWND() == nullptr ? 1 : 0, timed.ullEnd - timed.ullStart, ullClosed - timed.ullStart,
-                 window.m_nPackageCount, window.m_nPackageIndex, window.m_nFailures.load(),
-                 window.m_nProgress.load());
+    const ULONGLONG ullStart = ::GetTickCount64();
+    RunDownloadStage(context, window);
+    std::fprintf(g_out, "download closed=%d thread_ms=%llu count=%d index=%d failures=%d progress=%d\n",
+                 window.GetHWND() == nullptr ? 1 : 0, window.m_ullClosed - ullStart, window.m_nPackageCount,
+                 window.m_nPackageIndex, window.m_nFailures.load(), window.m_nProgress.load());
 }
 
 void RunDownloadGone(const std::vector<std::string>& fields) {

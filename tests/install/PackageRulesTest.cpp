@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "install/PackageDownload.h"
-#include "install/PackageExtract.h"
+#include "install/PackageEntryName.h"
+#include "install/PackageDigest.h"
 
 namespace {
 

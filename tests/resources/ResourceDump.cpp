@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 namespace {
 

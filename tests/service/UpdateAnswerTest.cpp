@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/UpdateContext.h"
 #include "service/TempFolder.h"
 #include "service/UpdateAnswer.h"
+#include "service/UpdateCheck.h"
 
 namespace {
 
@@ -133,21 +133,22 @@ TEST(UpdateOutcome, AnswersDecideTheContextTheResultAndTheErrorCode) {
         ledger << "[a]\r\nMD5=0123\r\n[B]\r\nMD5=4567\r\n";
     }
     for (const OutcomeCase& c : OutcomeCases()) {
-        CUpdateContext context;
-        context.m_strClientDir = folder.Path();
-        context.m_strAskTip = kTip;
-        context.m_strLastVersion = kVersion;
+        UpdateCheckState state;
+        state.strAskTip = kTip;
+        state.strLastVersion = kVersion;
         int error = 7;
-        const std::string response = c.posted ? c.headers + c.body : std::string();
-        const long headerSize = c.posted ? static_cast<long>(c.headers.size()) : 0;
+        UpdateResponse response;
+        response.bPosted = c.posted;
+        response.strText = c.posted ? c.headers + c.body : std::string();
+        response.nHeaderSize = c.posted ? static_cast<long>(c.headers.size()) : 0;
 
-        EXPECT_EQ(ApplyUpdateResponse(context, c.posted, response, headerSize, &error), c.result) << c.what;
+        EXPECT_EQ(ApplyUpdateResponse(state, folder.Path(), response, &error), c.result) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
-        EXPECT_EQ(context.m_strAskType, c.askType) << c.what;
-        EXPECT_EQ(context.m_nStatus, c.status) << c.what;
-        EXPECT_EQ(context.m_strAskTip, c.askTip) << c.what;
-        EXPECT_EQ(context.m_strLastVersion, c.lastVersion) << c.what;
-        EXPECT_EQ(context.m_vecPackages, c.packages) << c.what;
+        EXPECT_EQ(state.strAskType, c.askType) << c.what;
+        EXPECT_EQ(state.nStatus, c.status) << c.what;
+        EXPECT_EQ(state.strAskTip, c.askTip) << c.what;
+        EXPECT_EQ(state.strLastVersion, c.lastVersion) << c.what;
+        EXPECT_EQ(state.vecPackages, c.packages) << c.what;
     }
 }
 
@@ -186,12 +187,12 @@ TEST(ServerTime, OnlyAZeroCodeAndA64BitTsAreAccepted) {
     };
     for (const Case& c : cases) {
         int64_t ts = 12345;
-        EXPECT_EQ(CUpdateContext::ReadCodeAndTs(c.text, &ts), c.ok) << c.text;
+        EXPECT_EQ(ReadServerTime(c.text, &ts), c.ok) << c.text;
         EXPECT_EQ(ts, c.ok ? c.ts : 12345) << c.text;
     }
     int64_t ts = 12345;
-    EXPECT_FALSE(CUpdateContext::ReadCodeAndTs(nullptr, &ts));
-    EXPECT_FALSE(CUpdateContext::ReadCodeAndTs(std::string(100000, '[').c_str(), &ts));
+    EXPECT_FALSE(ReadServerTime(nullptr, &ts));
+    EXPECT_FALSE(ReadServerTime(std::string(100000, '[').c_str(), &ts));
     EXPECT_EQ(ts, 12345);
 }
 

@@ -1,6 +1,6 @@
 #include "IconMatch.h"
 
-#include "toolkit/Handles.h"
+#include "base/Handles.h"
 
 #include <cstdint>
 #include <vector>

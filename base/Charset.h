@@ -10,3 +10,9 @@ std::string AnsiToUtf8(const std::string& text);
 std::wstring Utf8ToWide(const std::string& text);
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
+std::string WideToAnsi(const std::wstring& text);
+
+// The same conversions over the whole text, zero bytes included, in any code
+// page (file names in archives, OEM text).
+std::wstring CodePageToWide(unsigned codePage, const std::string& text);
+std::string WideToCodePage(unsigned codePage, const std::wstring& text);

@@ -69,7 +69,9 @@ using UniqueMemoryDc = UniqueResource<HDC, MemoryDcTraits>;
 class WindowDc {
 public:
     explicit WindowDc(HWND hwnd) noexcept : m_hwnd(hwnd), m_hdc(::GetDC(hwnd)) {}
-    ~WindowDc() { if (m_hdc) ::ReleaseDC(m_hwnd, m_hdc); }
+    ~WindowDc() {
+        if (m_hdc) ::ReleaseDC(m_hwnd, m_hdc);
+    }
     WindowDc(const WindowDc&) = delete;
     WindowDc& operator=(const WindowDc&) = delete;
     HDC Get() const noexcept { return m_hdc; }
@@ -90,7 +92,9 @@ using UniqueModule = UniqueResource<HMODULE, ModuleTraits>;
 class ComScope {
 public:
     ComScope() noexcept : m_ok(SUCCEEDED(::CoInitialize(nullptr))) {}
-    ~ComScope() { if (m_ok) ::CoUninitialize(); }
+    ~ComScope() {
+        if (m_ok) ::CoUninitialize();
+    }
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
 

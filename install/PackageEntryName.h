@@ -1,0 +1,15 @@
+// The rules for package entry names, over plain text.
+#pragma once
+
+#include <string>
+
+// Entry names below are UTF-8, separators as stored in the archive.
+
+// The name an entry is written under: "autoupdate.exe" in any letter case
+// becomes "autoupdatecpy.exe"; every other name stays.
+std::string PackageEntryTargetName(const std::string& entryName);
+
+// False for an entry name that could lead outside the target folder or name a
+// device or stream (".." segments, absolute paths, drives, colons, reserved
+// device names, segments ending in a dot or space).
+bool IsSafeEntryName(const std::string& entryName);
