@@ -16,6 +16,16 @@ set(AUTOUPDATE_REQUEST_TIMEOUT 10 CACHE STRING "Seconds for a whole server-time 
 set(AUTOUPDATE_LOW_SPEED_LIMIT 1024 CACHE STRING "Bytes per second below which a package download counts as stalled")
 set(AUTOUPDATE_LOW_SPEED_TIME 30 CACHE STRING "Seconds a package download may stay below the low-speed limit")
 
+# Authenticode signing of autoupdate.exe by the target `sign` (scripts/sign.sh,
+# osslsigncode). The certificate's password is deliberately not a setting: the
+# cache is a plain file that build folders get copied and archived with, so the
+# signing step reads the environment variable AUTOUPDATE_SIGN_PASSWORD when it
+# runs, and nothing at configure time ever sees it.
+set(AUTOUPDATE_SIGN_CERT "" CACHE FILEPATH
+    "PKCS#12 file (certificate chain and private key) the target 'sign' signs autoupdate.exe with; empty: no signing")
+set(AUTOUPDATE_SIGN_TIMESTAMP_URL "" CACHE STRING
+    "RFC 3161 timestamp service asked when signing (http:// or https://); empty: signatures carry no timestamp")
+
 foreach(_var AUTOUPDATE_SERVICE_URL AUTOUPDATE_PORTAL_URL)
   set(_v "${${_var}}")
   if(_v MATCHES "^https://(.+)$" OR _v MATCHES "^http://(.+)$")
@@ -40,6 +50,20 @@ endforeach()
 
 if(AUTOUPDATE_CA_FILE MATCHES "[\\\\/:]")
   message(FATAL_ERROR "AUTOUPDATE_CA_FILE is a file name beside autoupdate.exe, not a path")
+endif()
+
+if(DEFINED CACHE{AUTOUPDATE_SIGN_PASSWORD})
+  # Dropped before failing, so the cache written on the way out does not keep it.
+  unset(AUTOUPDATE_SIGN_PASSWORD CACHE)
+  message(FATAL_ERROR "AUTOUPDATE_SIGN_PASSWORD is not a build setting and was removed from the cache: "
+                      "set it as an environment variable when building the target 'sign'")
+endif()
+if(AUTOUPDATE_SIGN_CERT AND NOT EXISTS "${AUTOUPDATE_SIGN_CERT}")
+  message(FATAL_ERROR "AUTOUPDATE_SIGN_CERT names no file (got \"${AUTOUPDATE_SIGN_CERT}\")")
+endif()
+if(AUTOUPDATE_SIGN_TIMESTAMP_URL AND NOT AUTOUPDATE_SIGN_TIMESTAMP_URL MATCHES "^https?://.+$")
+  message(FATAL_ERROR "AUTOUPDATE_SIGN_TIMESTAMP_URL must begin with \"https://\" or \"http://\" "
+                      "(got \"${AUTOUPDATE_SIGN_TIMESTAMP_URL}\")")
 endif()
 
 # The key as a C initialiser: 0x5a, 0x3f, ...

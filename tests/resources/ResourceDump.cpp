@@ -5,12 +5,23 @@
 //   DECODED  id width height bits      the image decoded by CreateIconFromResourceEx
 //   BEST     size id                   LookupIconIdFromDirectoryEx's pick for a size
 //   DUMPED   what bytes                a resource written to OUTDIR
+//   FIXED    file product mask flags os type subtype
+//                                      the version resource's VS_FIXEDFILEINFO
+//                                      (versions dotted, the rest in hex)
+//   TRANSLATION block                  each language and code page pair of its
+//                                      VarFileInfo\Translation, as its string block's name
+//   STRING   block name value          the well-known version strings present
+//                                      in each translated block (UTF-8)
+// The version facts come from GetFileVersionInfoW and VerQueryValueW, the calls
+// with which Windows programs (Explorer's file properties among them) read them.
 // It writes OUTDIR\skin.zip ("ZIPRES"/104, 2052), OUTDIR\manifest.xml (24/1, 1033)
 // and OUTDIR\icon-<id>.bin for every icon image of the group.
 // Exit code 0 when every lookup worked, 1 otherwise (the facts say which failed).
 #include <windows.h>
 
 #include <cstdio>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +35,7 @@ const WORD kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 const LPCWSTR kTypeIcon = MAKEINTRESOURCEW(3);
 const LPCWSTR kTypeGroupIcon = MAKEINTRESOURCEW(14);
 const LPCWSTR kTypeManifest = MAKEINTRESOURCEW(24);
+const int kHexDigitsPerWord = 4;
 
 struct IconTraits {
     static HICON Invalid() noexcept { return nullptr; }
@@ -141,6 +153,72 @@ bool ReportIconGroup(HMODULE module, const std::wstring& outDir) {
     return ok;
 }
 
+std::string Utf8(const wchar_t* text, size_t length) {
+    // VerQueryValueW counts the terminating zero in some versions of Windows and not in others.
+    while (length > 0 && text[length - 1] == L'\0') --length;
+    if (length == 0) return {};
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string Dotted(DWORD high, DWORD low) {
+    return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." + std::to_string(HIWORD(low)) +
+           "." + std::to_string(LOWORD(low));
+}
+
+bool ReportVersion(const wchar_t* path) {
+    DWORD ignored = 0;
+    DWORD size = ::GetFileVersionInfoSizeW(path, &ignored);
+    std::vector<BYTE> info(size);
+    if (size == 0 || !::GetFileVersionInfoW(path, 0, size, info.data())) {
+        std::printf("MISSING\tversion\t%lu\n", ::GetLastError());
+        return false;
+    }
+    void* value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(info.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO) ||
+        static_cast<const VS_FIXEDFILEINFO*>(value)->dwSignature != VS_FFI_SIGNATURE) {
+        std::printf("MISSING\tfixed version\n");
+        return false;
+    }
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    std::printf("FIXED\t%s\t%s\t%lx\t%lx\t%lx\t%lx\t%lx\n",
+                Dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS).c_str(),
+                Dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS).c_str(), fixed->dwFileFlagsMask,
+                fixed->dwFileFlags, fixed->dwFileOS, fixed->dwFileType, fixed->dwFileSubtype);
+
+    struct Translation {
+        WORD language, codepage;
+    };
+    if (!::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &value, &length) ||
+        length < sizeof(Translation)) {
+        std::printf("MISSING\ttranslation\n");
+        return false;
+    }
+    std::vector<Translation> translations(length / sizeof(Translation));
+    memcpy(translations.data(), value, translations.size() * sizeof(Translation));
+    for (const Translation& t : translations) {
+        // The string block of a pair is named by its two words in hex: "040904b0".
+        std::wostringstream blockName;
+        blockName << std::hex << std::setfill(L'0') << std::setw(kHexDigitsPerWord) << t.language
+                  << std::setw(kHexDigitsPerWord) << t.codepage;
+        const std::wstring block = blockName.str();
+        const std::string blockText = Utf8(block.c_str(), block.size());
+        std::printf("TRANSLATION\t%s\n", blockText.c_str());
+        for (const wchar_t* name : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
+                                    L"LegalCopyright", L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+            std::wstring query = std::wstring(L"\\StringFileInfo\\") + block + L"\\" + name;
+            if (::VerQueryValueW(info.data(), query.c_str(), &value, &length)) {
+                std::printf("STRING\t%s\t%s\t%s\n", blockText.c_str(), Utf8(name, wcslen(name)).c_str(),
+                            Utf8(static_cast<const wchar_t*>(value), length).c_str());
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -160,6 +238,7 @@ int wmain(int argc, wchar_t** argv) {
     ok &= Dump(module.Get(), kTypeManifest, MAKEINTRESOURCEW(1), kEnglishUs,
                outDir + L"\\manifest.xml", "manifest");
     ok &= ReportIconGroup(module.Get(), outDir);
+    ok &= ReportVersion(argv[1]);
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The resources of autoupdate.exe as Windows reads them (resdump under Wine),
-and the skin archive among them read back with zipfile and PIL."""
+the skin archive among them read back with zipfile and PIL, and the version
+resource as GetFileVersionInfoW and VerQueryValueW give it."""
 import io
 import os
 import shutil
@@ -17,7 +18,13 @@ import winetest
 
 SKIN_DIR = os.path.join(winetest.SOURCE_DIR, "ui", "skin")
 PACKED = winetest.build_path("skin", "autoupdate-skin.zip")
-RT_ICON, RT_GROUP_ICON, RT_MANIFEST = "3", "14", "24"
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = "3", "14", "16", "24"
+VS_VERSION_INFO = "1"
+# VS_FIXEDFILEINFO values from the Windows headers.
+VS_FFI_FILEFLAGSMASK, VS_FF_DEBUG, VOS_NT_WINDOWS32, VFT_APP, VFT2_UNKNOWN = 0x3F, 0x1, 0x40004, 0x1, 0x0
+# English (US) and UTF-16, as a string block's name.
+VERSION_BLOCK = "040904b0"
+WINDOWS_VERSION_PARTS = 4
 CHINESE_PRC, ENGLISH_US = 2052, 1033
 
 SCALES = (100, 125, 150, 175, 200)
@@ -77,6 +84,35 @@ def check_resources(r, code, facts):
             sorted([(RT_MANIFEST, "1"), (RT_GROUP_ICON, "102"), ("ZIPRES", "104")]))
     icon_langs = {lang for (t, _), langs in languages.items() if t == RT_ICON for lang in langs}
     r.equal("icon images in Chinese (PRC)", icon_langs, {CHINESE_PRC})
+
+
+def check_version(r, facts):
+    """The version resource against the project version the build was configured with."""
+    project = winetest.cmake_cache("CMAKE_PROJECT_VERSION")
+    parts = project.split(".")
+    # Windows versions have four parts; the project gives three and the fourth is 0.
+    windows_version = ".".join(parts + ["0"] * (WINDOWS_VERSION_PARTS - len(parts)))
+    debug = winetest.cmake_cache("CMAKE_BUILD_TYPE", "") == "Debug"
+
+    languages = [int(f[3]) for f in facts if f[0] == "RES" and f[1:3] == [RT_VERSION, VS_VERSION_INFO]]
+    r.equal("one version resource, in English (US)", languages, [ENGLISH_US])
+    fixed = [f[1:] for f in facts if f[0] == "FIXED"]
+    r.equal("fixed file and product versions are the project version", [f[:2] for f in fixed],
+            [[windows_version, windows_version]])
+    r.equal("fixed flags: the usual mask, debug only in a debug build, a Windows NT application",
+            [[int(v, 16) for v in f[2:]] for f in fixed],
+            [[VS_FFI_FILEFLAGSMASK, VS_FF_DEBUG if debug else 0, VOS_NT_WINDOWS32, VFT_APP, VFT2_UNKNOWN]])
+    r.equal("one translation: English (US), Unicode", [f[1:] for f in facts if f[0] == "TRANSLATION"],
+            [[VERSION_BLOCK]])
+    strings = {f[2]: f[3] for f in facts if f[0] == "STRING" and f[1] == VERSION_BLOCK}
+    r.equal("version strings", strings, {
+        "FileDescription": "Corvalindeth updater",
+        "FileVersion": project,
+        "InternalName": "autoupdate",
+        "OriginalFilename": "autoupdate.exe",
+        "ProductName": "Corvalindeth",
+        "ProductVersion": project,
+    })
 
 
 def check_icon_group(r, facts, out_dir, ico_bytes):
@@ -215,6 +251,7 @@ def main():
     with tempfile.TemporaryDirectory() as out_dir:
         code, facts = run_resdump(out_dir)
         check_resources(r, code, facts)
+        check_version(r, facts)
         zip_bytes = b""
         if os.path.exists(os.path.join(out_dir, "skin.zip")):
             with open(os.path.join(out_dir, "skin.zip"), "rb") as f:

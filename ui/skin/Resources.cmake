@@ -36,11 +36,13 @@ function(autoupdate_add_resources target)
   set(AUTOUPDATE_SKIN_ZIP ${_zip} CACHE INTERNAL "The packed skin archive (built by the target autoupdate_skin)")
   set_property(GLOBAL PROPERTY AUTOUPDATE_SKIN_ZIP ${_zip})
 
-  # windres finds the files that the script names in its include directories.
+  # windres finds the files that the script names in its include directories;
+  # it writes no dependency file, so they are listed as the object's inputs.
+  # The version resource is configured into the generated folder (app/CMakeLists.txt).
   set(_rc ${PROJECT_SOURCE_DIR}/app/autoupdate.rc)
   set_source_files_properties(${_rc} PROPERTIES
-    INCLUDE_DIRECTORIES "${_zip_dir};${_autoupdate_skin_dir};${PROJECT_SOURCE_DIR}/app"
-    OBJECT_DEPENDS "${_zip};${_autoupdate_skin_dir}/autoupdate.ico;${PROJECT_SOURCE_DIR}/app/autoupdate.manifest")
+    INCLUDE_DIRECTORIES "${_zip_dir};${_autoupdate_skin_dir};${PROJECT_SOURCE_DIR}/app;${AUTOUPDATE_GENERATED_DIR}"
+    OBJECT_DEPENDS "${_zip};${_autoupdate_skin_dir}/autoupdate.ico;${PROJECT_SOURCE_DIR}/app/autoupdate.manifest;${AUTOUPDATE_GENERATED_DIR}/version.rc")
   target_sources(${target} PRIVATE ${_rc})
   add_dependencies(${target} autoupdate_skin)
 endfunction()
