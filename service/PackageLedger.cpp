@@ -4,7 +4,25 @@
 
 #include <vector>
 
+#include "base/Charset.h"
+#include "base/FileOps.h"
+#include "base/Handles.h"
+#include "base/LongPath.h"
+
 namespace {
+
+constexpr char kDigestKey[] = "MD5";
+
+// A fresh write time, so that a profile cache keyed on the file's time (Wine
+// keeps one) never takes the copy for the file it cached before.
+bool TouchWriteTime(const std::wstring& path) {
+    UniqueHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return ::SetFileTime(file.Get(), nullptr, nullptr, &now) != FALSE;
+}
 
 // The section names of the INI file at path, in file order. The list is read
 // whole: GetPrivateProfileSectionNamesA reports a list that does not fit by
@@ -54,7 +72,7 @@ void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entrie
         // Names are kept whole, however long: the lookup must use the name
         // exactly as the file has it, or the value is not found.
         char value[256] = {};
-        ::GetPrivateProfileStringA(name.c_str(), "MD5", "", value, sizeof(value), path.c_str());
+        ::GetPrivateProfileStringA(name.c_str(), kDigestKey, "", value, sizeof(value), path.c_str());
         LedgerEntry entry;
         entry.name = std::move(name);
         LowerAscii(entry.name);
@@ -66,6 +84,30 @@ void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entrie
 void SelectPackages(const std::string& sections, const std::string& clientDir,
                     std::vector<std::string>& packages) {
     std::vector<LedgerEntry> entries;
-    ReadPackageLedger(clientDir + "\\update.ini", entries);
+    ReadPackageLedger(clientDir + "\\" + kLedgerFileName, entries);
     SelectFromLedger(sections, entries, packages);
+}
+
+bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, const std::string& digest) {
+    const std::wstring folder = LongFullPath(clientDir);
+    if (folder.empty()) return false;
+    const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
+    const std::wstring copy = folder + L"\\" + Utf8ToWide(kLedgerCopyFileName);
+    // The profile functions take the plain path; the ledger sits at the
+    // client folder's root.
+    const std::string copyAnsi = clientDir + "\\" + kLedgerCopyFileName;
+
+    if (!MakeReplaceable(copy)) return false;
+    if (!::DeleteFileW(copy.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (!MakeReplaceable(ledger)) return false;
+    if (::GetFileAttributesW(ledger.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!::CopyFileW(ledger.c_str(), copy.c_str(), TRUE)) return false;
+        // The copy takes the ledger's attributes and time.
+        if (!MakeReplaceable(copy) || !TouchWriteTime(copy)) return false;
+    }
+    const bool bWritten = ::WritePrivateProfileStringA(section.c_str(), kDigestKey, digest.c_str(), copyAnsi.c_str()) &&
+                          FlushFileToDisk(copy) &&
+                          ::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!bWritten) ::DeleteFileW(copy.c_str());
+    return bWritten;
 }

@@ -6,9 +6,21 @@
 
 #include "service/PackageNames.h"
 
+// The ledger's file name in the client folder, and the copy next to it that
+// each update is written to before it replaces the ledger in one move.
+inline constexpr char kLedgerFileName[] = "update.ini";
+inline constexpr char kLedgerCopyFileName[] = "update.ini.new";
+
 // Appends one entry per section of the ledger at path, in file order.
 void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entries);
 
 // Reads clientDir\update.ini once and applies SelectFromLedger.
 void SelectPackages(const std::string& sections, const std::string& clientDir,
                     std::vector<std::string>& packages);
+
+// Sets the "MD5" value of a section in clientDir's ledger. The change is
+// written to the copy (through the profile functions, so the format is the
+// same), flushed, and replaces update.ini in one MoveFileEx: a kill leaves the
+// old or the new ledger, never an empty or half one. A read-only ledger is
+// made writable first. False when any step fails; update.ini is then as it was.
+bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, const std::string& digest);

@@ -1,0 +1,25 @@
+#include "base/FileOps.h"
+
+#include <windows.h>
+
+#include "base/Handles.h"
+
+bool MakeReplaceable(const std::wstring& path) {
+    const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD dwError = ::GetLastError();
+        return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
+    }
+    const DWORD dwSpecial = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (!(dwAttributes & dwSpecial)) return true;
+    DWORD dwKept = dwAttributes & ~dwSpecial;
+    // SetFileAttributes takes 0 as "no change"; NORMAL is the empty set.
+    if (dwKept == 0) dwKept = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesW(path.c_str(), dwKept) != FALSE;
+}
+
+bool FlushFileToDisk(const std::wstring& path) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && ::FlushFileBuffers(file.Get());
+}
