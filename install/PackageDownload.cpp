@@ -5,19 +5,24 @@
 #include <string>
 
 #include "BuildConfig.h"
+#include "base/LongPath.h"
 #include "base/RunLog.h"
 #include "install/PackageDigest.h"
+#include "install/InstallNames.h"
 #include "install/PackageExtract.h"
 #include "service/HttpClient.h"
-#include "service/PackageLedger.h"
+#include "service/PackageNames.h"
 #include "service/UpdateAnswer.h"
 
 namespace {
 
 constexpr DWORD kPauseAfterFailedTransferMs = 1000;
-constexpr char kTempFileName[] = "temp.zip";
-constexpr char kLedgerFileName[] = "update.ini";
-constexpr char kLedgerDigestKey[] = "MD5";
+
+PackageResult FromInstall(InstallResult result) {
+    if (result == InstallResult::kInstalled) return PackageResult::kInstalled;
+    if (result == InstallResult::kUnfinished) return PackageResult::kUnfinished;
+    return PackageResult::kNotInstalled;
+}
 
 }  // namespace
 
@@ -38,15 +43,14 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
     const std::string logUrl = runlog::UrlWithoutQuery(url);
     std::string fileName;
     if (!PackageFileName(url, fileName)) return PackageResult::kNoFileName;
-    const std::string tempPath = clientDir + "\\" + kTempFileName;
-    const std::string ledgerPath = clientDir + "\\" + kLedgerFileName;
+    const std::string tempPath = clientDir + "\\" + kTempPackageFileName;
 
     const bool bFetched = client.DownloadFile(url.c_str(), tempPath.c_str());
     client.CloseFile();
     if (!bFetched) {
         runlog::Printf("package %s: not installed, the transfer failed", logUrl.c_str());
         ::Sleep(kPauseAfterFailedTransferMs);
-        ::DeleteFileA(tempPath.c_str());
+        ::DeleteFileW(LongFullPath(tempPath).c_str());
         return PackageResult::kTransferFailed;
     }
 
@@ -61,24 +65,26 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
                        client.GetDownloadMd5().c_str());
         if (pCallback) pCallback->OnProgress(url.c_str(), -1.0, -1.0);
         ::Sleep(kPauseAfterFailedTransferMs);
-        ::DeleteFileA(tempPath.c_str());
+        ::DeleteFileW(LongFullPath(tempPath).c_str());
         return PackageResult::kDigestMismatch;
     }
 
-    // Recorded only when every entry is in place, so a partly installed
-    // package is fetched again by the next run.
+    // Installed all or nothing: recorded only when every entry is in place,
+    // so a package not applied is fetched again by the next run.
+    LedgerRecord record;
+    record.section = name;
+    record.digest = digest;
     ExtractStats stats;
-    PackageResult result = PackageResult::kNotInstalled;
-    if (ExtractPackage(tempPath, clientDir, &stats) && bNamed) {
-        ::WritePrivateProfileStringA(name.c_str(), kLedgerDigestKey, digest.c_str(), ledgerPath.c_str());
-        result = PackageResult::kInstalled;
-    }
-    runlog::Printf("package %s: %s, digest %s, %lu entries written, %lu refused or failed", logUrl.c_str(),
-                   result == PackageResult::kInstalled
-                       ? "installed"
-                       : (bNamed ? "not installed" : "unpacked, not recorded (no name_digest.zip file name)"),
-                   bCheckable ? "verified" : "not checkable", static_cast<unsigned long>(stats.nWritten),
-                   static_cast<unsigned long>(stats.nFailed));
-    ::DeleteFileA(tempPath.c_str());
+    const InstallResult installed = InstallPackage(tempPath, clientDir, bNamed ? &record : nullptr, &stats);
+    PackageResult result = FromInstall(installed);
+    if (installed == InstallResult::kInstalled && !bNamed) result = PackageResult::kNotInstalled;
+    runlog::Printf(
+        "package %s: %s, digest %s, %llu entries written (%llu bytes), %llu named like archives skipped",
+        logUrl.c_str(),
+        installed == InstallResult::kInstalled && !bNamed ? "installed, not recorded (no name_digest.zip file name)"
+                                                          : InstallResultName(installed),
+        bCheckable ? "verified" : "not checkable", static_cast<unsigned long long>(stats.nWritten),
+        static_cast<unsigned long long>(stats.nBytes), static_cast<unsigned long long>(stats.nSkippedArchives));
+    ::DeleteFileW(LongFullPath(tempPath).c_str());
     return result;
 }

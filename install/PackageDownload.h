@@ -15,11 +15,12 @@ enum class PackageResult {
     kNoFileName,      // the URL has no "/": skipped without a transfer
     kTransferFailed,  // reported to the callback, then a pause
     kDigestMismatch,  // reported to the callback like a failed transfer
-    kNotInstalled,    // unpacking failed: not recorded, fetched again next run
-    kInstalled,       // unpacked whole and recorded in the ledger
+    kNotInstalled,    // not applied, or applied but not recorded: fetched again next run
+    kInstalled,       // every file in place and recorded in the ledger
+    kUnfinished,      // moved in part, the journal stays: nothing more may be installed this run
 };
 
-// Fetches, checks, unpacks and records one package with the run's transfer
+// Fetches, checks, installs and records one package with the run's transfer
 // object; temp.zip is gone afterwards.
 PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
                                         const std::string& clientDir);

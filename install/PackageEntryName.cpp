@@ -1,5 +1,8 @@
 #include "install/PackageEntryName.h"
 
+#include "install/InstallNames.h"
+#include "service/PackageLedger.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -65,4 +68,16 @@ bool IsSafeEntryName(const std::string& entryName) {
         nStart = nEnd + 1;
     }
     return bAnySegment;
+}
+
+bool IsReservedEntryName(const std::string& entryName) {
+    size_t nStart = 0;
+    while (nStart < entryName.size() && IsSeparator(entryName[nStart])) ++nStart;
+    size_t nEnd = nStart;
+    while (nEnd < entryName.size() && !IsSeparator(entryName[nEnd])) ++nEnd;
+    const std::string first = entryName.substr(nStart, nEnd - nStart);
+    for (const char* lpName : {kStagingFolderName, kJournalFileName, kJournalTempFileName, kLedgerCopyFileName}) {
+        if (EqualsIgnoringAsciiCase(first, lpName)) return true;
+    }
+    return false;
 }

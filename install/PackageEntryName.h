@@ -13,3 +13,8 @@ std::string PackageEntryTargetName(const std::string& entryName);
 // device or stream (".." segments, absolute paths, drives, colons, reserved
 // device names, segments ending in a dot or space).
 bool IsSafeEntryName(const std::string& entryName);
+
+// True when the entry name lies under a name the installation keeps for itself
+// in the client folder (its staging folder, journal or ledger copy), compared
+// as Windows compares ASCII names.
+bool IsReservedEntryName(const std::string& entryName);

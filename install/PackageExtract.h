@@ -1,16 +1,42 @@
-// Unpacks one package archive into the client folder.
+// Installs one package archive into the client folder, all or nothing:
+// staged first, then moved into place after a journal, then recorded.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// What one unpacking did, for the run log.
+// What one installation did, for the run log.
 struct ExtractStats {
-    uint64_t nWritten = 0;  // files and folders written, nested entries included
-    uint64_t nFailed = 0;   // entries refused or not written whole
+    uint64_t nWritten = 0;          // files and folders staged, nested entries included
+    uint64_t nSkippedArchives = 0;  // entries named like archives that are none
+    uint64_t nBytes = 0;            // bytes staged
+    std::string detail;             // what a refusal or failure was about
 };
 
-// True only when the archive opened and every entry (nested ones included)
-// was written below targetFolder.
-bool ExtractPackage(const std::string& archivePath, const std::string& targetFolder,
-                    ExtractStats* pStats = nullptr);
+// The ledger entry a package gets once all its files are in place.
+struct LedgerRecord {
+    std::string section;
+    std::string digest;
+};
+
+enum class InstallResult {
+    kInstalled,    // every file in place (and recorded when a record was given)
+    kNotArchive,   // the archive did not open: nothing written
+    kRefused,      // an unsafe or reserved name, or a clash with a folder: nothing written
+    kNoSpace,      // does not fit on the volume: nothing written
+    kFailed,       // an entry damaged or a file not written while staging: nothing written
+    kNotRecorded,  // moved, but a file differed afterwards: not recorded
+    kUnfinished,   // a move or the ledger write failed: the journal stays for the next run
+};
+
+// Whether each staged file is flushed to disk before the journal is written,
+// so that what the journal lists survives a power cut.
+inline constexpr bool kFlushStagedFiles = true;
+
+// Installs the archive at archivePath (ANSI) into clientDir (ANSI), writing
+// pRecord's ledger entry when every file is in place. Logs refusals.
+InstallResult InstallPackage(const std::string& archivePath, const std::string& clientDir, const LedgerRecord* pRecord,
+                             ExtractStats* pStats = nullptr, bool bFlushStagedFiles = kFlushStagedFiles);
+
+// A short English word for the run log and the tests.
+const char* InstallResultName(InstallResult result);

@@ -49,6 +49,7 @@ bool CZipArchive::Stat(uint64_t nIndex, ZipEntryStat& stat) const {
     stat.strRawName = lpRaw;
     stat.bUtf8Name = std::strcmp(lpRaw, lpGuessed) == 0;
     stat.nSize = st.size;
+    if (st.valid & ZIP_STAT_CRC) stat.nCrc = st.crc;
     stat.bFolder = !stat.strRawName.empty() && (stat.strRawName.back() == '/' || stat.strRawName.back() == '\\');
     if ((st.valid & ZIP_STAT_MTIME) && st.mtime != static_cast<time_t>(-1)) {
         stat.bHasTime = true;

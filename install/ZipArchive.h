@@ -15,6 +15,7 @@ struct ZipEntryStat {
     std::string strRawName;  // the stored bytes
     bool bUtf8Name = false;  // flagged as UTF-8, or valid UTF-8 anyway
     uint64_t nSize = 0;      // uncompressed bytes, as declared
+    uint32_t nCrc = 0;       // CRC-32 of the uncompressed bytes, as declared
     bool bFolder = false;    // the name ends in a separator
     bool bHasTime = false;
     int64_t nModified = 0;    // seconds since 1970-01-01 UTC

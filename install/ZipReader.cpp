@@ -34,36 +34,18 @@ std::wstring ParentOf(const std::wstring& strPath) {
     return nSlash == std::wstring::npos ? std::wstring() : strPath.substr(0, nSlash);
 }
 
-// Where one entry is written. A new file is written in place; an existing
-// one is replaced only at Commit, from a part file beside it, so damaged data
-// or a full disk never leaves a cut-short file where a whole one was. Until
-// Commit succeeds, the written file is deleted again.
+// The file one entry is written to. Until Commit, the file is deleted again
+// when the object goes, so a failed entry leaves nothing behind.
 class EntryOutput {
 public:
-    EntryOutput(const std::wstring& strFolder, const std::wstring& strTarget) : m_strTarget(strTarget) {
-        m_hFile.Reset(::CreateFileW(strTarget.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (m_hFile) {
-            m_strPath = strTarget;
-            return;
-        }
-        if (::GetLastError() != ERROR_FILE_EXISTS) return;
-        static LONG s_nCounter = 0;
-        const DWORD dwProcess = ::GetCurrentProcessId();
-        for (int nTry = 0; nTry < 100 && !m_hFile; ++nTry) {
-            wchar_t szName[48];
-            wsprintfW(szName, L"\\~aup%lx-%lx.part", dwProcess,
-                      static_cast<unsigned long>(::InterlockedIncrement(&s_nCounter)));
-            m_strPath = strFolder + szName;
-            m_hFile.Reset(::CreateFileW(m_strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!m_hFile && ::GetLastError() != ERROR_FILE_EXISTS) break;
-        }
-        if (!m_hFile) m_strPath.clear();
+    explicit EntryOutput(const std::wstring& strPath) : m_strPath(strPath) {
+        m_hFile.Reset(::CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+        m_bOpened = m_hFile.Valid();
     }
     ~EntryOutput() {
         m_hFile.Reset();
-        if (!m_bCommitted && !m_strPath.empty()) ::DeleteFileW(m_strPath.c_str());
+        if (m_bOpened && !m_bCommitted) ::DeleteFileW(m_strPath.c_str());
     }
     EntryOutput(const EntryOutput&) = delete;
     EntryOutput& operator=(const EntryOutput&) = delete;
@@ -71,27 +53,18 @@ public:
     HANDLE Handle() const { return m_hFile.Get(); }
     bool IsOpen() const { return m_hFile.Valid(); }
 
-    bool Commit() {
+    // Closes the file, flushed to disk first when asked.
+    bool Commit(bool bFlush) {
+        if (bFlush && !::FlushFileBuffers(m_hFile.Get())) return false;
         m_hFile.Reset();
-        if (m_strPath != m_strTarget) {
-            // A read-only file is not replaced, as CreateFile would refuse to
-            // overwrite it. MoveFileEx refuses too on Windows, but not on
-            // every file system that emulates it, so the rule is applied here.
-            const DWORD dwOld = ::GetFileAttributesW(m_strTarget.c_str());
-            if (dwOld != INVALID_FILE_ATTRIBUTES && (dwOld & FILE_ATTRIBUTE_READONLY)) {
-                ::SetLastError(ERROR_ACCESS_DENIED);
-                return false;
-            }
-            if (!::MoveFileExW(m_strPath.c_str(), m_strTarget.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
-        }
         m_bCommitted = true;
         return true;
     }
 
 private:
     UniqueHandle m_hFile;
-    std::wstring m_strTarget;
-    std::wstring m_strPath;  // the target, or the part file beside it
+    std::wstring m_strPath;
+    bool m_bOpened = false;
     bool m_bCommitted = false;
 };
 
@@ -162,6 +135,7 @@ bool CZipReader::GetEntry(uint64_t nIndex, ZipEntryInfo& info) const {
     info.bHasTime = stat.bHasTime;
     if (stat.bHasTime) info.ftModified = TimeToFileTime(stat.nModified);
     info.dwAttributes = StoredDosAttributes(stat.nHostSystem, stat.nExternalAttributes);
+    info.nCrc = stat.nCrc;
     return true;
 }
 
@@ -169,7 +143,7 @@ bool CZipReader::UnzipToMemory(uint64_t nIndex, void* lpBuffer, uint64_t nSize) 
     return m_impl->archive.ReadToMemory(nIndex, lpBuffer, nSize);
 }
 
-bool CZipReader::UnzipToFile(uint64_t nIndex, const std::wstring& strPath) {
+bool CZipReader::UnzipToFile(uint64_t nIndex, const std::wstring& strPath, bool bFlush) {
     ZipEntryInfo info;
     if (!GetEntry(nIndex, info)) return false;
     if (info.bFolder) {
@@ -186,7 +160,7 @@ bool CZipReader::UnzipToFile(uint64_t nIndex, const std::wstring& strPath) {
     if (!m_impl->pChunk) m_impl->pChunk.reset(new (std::nothrow) char[kChunkSize]);
     if (!m_impl->pChunk) return false;
 
-    EntryOutput output(strFolder, strPath);
+    EntryOutput output(strPath);
     if (!output.IsOpen()) return false;
     const HANDLE hFile = output.Handle();
     const bool bRead = m_impl->archive.Read(nIndex, m_impl->pChunk.get(), kChunkSize,
@@ -195,7 +169,7 @@ bool CZipReader::UnzipToFile(uint64_t nIndex, const std::wstring& strPath) {
                                             });
     if (!bRead) return false;
     if (info.bHasTime && !::SetFileTime(output.Handle(), nullptr, nullptr, &info.ftModified)) return false;
-    if (!output.Commit()) return false;
+    if (!output.Commit(bFlush)) return false;
     if (info.dwAttributes != 0 && !::SetFileAttributesW(strPath.c_str(), info.dwAttributes)) return false;
     return true;
 }

@@ -15,6 +15,7 @@ struct ZipEntryInfo {
     bool bHasTime = false;
     FILETIME ftModified{};     // UTC
     DWORD dwAttributes = 0;    // FILE_ATTRIBUTE_* bits to apply, 0 for none
+    uint32_t nCrc = 0;         // the stored CRC-32, which every read is checked against
 };
 
 class CZipReader {
@@ -35,12 +36,12 @@ public:
 
     // Exactly nSize bytes that pass the entry's CRC check, or false.
     bool UnzipToMemory(uint64_t nIndex, void* lpBuffer, uint64_t nSize) const;
-    // Creates the missing folders of strPath, streams the entry into it and
-    // applies the stored time and attributes. The previous file at strPath is
-    // replaced only when the whole entry was read and checked, and a new file
-    // that could not be written whole is removed; a folder entry just creates
+    // Creates the missing folders of strPath, streams the entry into a new
+    // file there (flushed to disk when asked) and applies the stored time and
+    // attributes. A file that could not be written whole, or whose data did
+    // not pass the CRC check, is removed again; a folder entry just creates
     // the folder strPath.
-    bool UnzipToFile(uint64_t nIndex, const std::wstring& strPath);
+    bool UnzipToFile(uint64_t nIndex, const std::wstring& strPath, bool bFlush = false);
 
 private:
     struct Impl;

@@ -137,7 +137,7 @@ int RunInstall(const std::string& url, const std::string& folder) {
 
 int RunExtract(const std::string& archive, const std::string& folder) {
     const LARGE_INTEGER start = Now();
-    const bool bOk = ExtractPackage(archive, folder);
+    const bool bOk = InstallPackage(archive, folder, nullptr) == InstallResult::kInstalled;
     std::printf("ok=%d seconds=%.3f\n", bOk ? 1 : 0, Seconds(start, Now()));
     return bOk ? 0 : 1;
 }

@@ -1,8 +1,13 @@
 // Runs the cases of install_wine.py in one process: each line of the command
 // file is one case (fields separated by tabs), each case writes one line to
 // the result file.
-//   extract <archive> <target folder>
-//       -> "extract <1|0>"
+//   extract <archive> <client folder> [<section> <digest>]
+//       InstallPackage, recording the ledger entry when one is given
+//       -> "extract <installed|refused|failed|not-archive|no-space|...>"
+//   ledger <client folder> <section> <digest>
+//       WriteLedgerEntry -> "ledger <1|0>"
+//   unrecord <client folder> <section>
+//       removes the section from the ledger in place -> "unrecord <1|0>"
 //   download <client folder> <client version> [<url> ...]
 //       the download stage as the flow runs it: the progress window, the
 //       download thread, the window's modal loop until the thread closes it
@@ -27,6 +32,7 @@
 #include "app/UpdateContext.h"
 #include "app/DownloadStage.h"
 #include "install/PackageExtract.h"
+#include "service/PackageLedger.h"
 #include "base/Handles.h"
 #include "toolkit/PaintManager.h"
 #include "ui/DownLoadWnd.h"
@@ -71,11 +77,35 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 }
 
 void RunExtract(const std::vector<std::string>& fields) {
-    if (fields.size() != 3) {
+    if (fields.size() != 3 && fields.size() != 5) {
         std::fprintf(g_out, "extract bad-arguments\n");
         return;
     }
-    std::fprintf(g_out, "extract %d\n", ExtractPackage(fields[1], fields[2]) ? 1 : 0);
+    LedgerRecord record;
+    if (fields.size() == 5) {
+        record.section = fields[3];
+        record.digest = fields[4];
+    }
+    const InstallResult result = InstallPackage(fields[1], fields[2], fields.size() == 5 ? &record : nullptr);
+    std::fprintf(g_out, "extract %s\n", InstallResultName(result));
+}
+
+void RunLedger(const std::vector<std::string>& fields) {
+    if (fields.size() != 4) {
+        std::fprintf(g_out, "ledger bad-arguments\n");
+        return;
+    }
+    std::fprintf(g_out, "ledger %d\n", WriteLedgerEntry(fields[1], fields[2], fields[3]) ? 1 : 0);
+}
+
+void RunUnrecord(const std::vector<std::string>& fields) {
+    if (fields.size() != 3) {
+        std::fprintf(g_out, "unrecord bad-arguments\n");
+        return;
+    }
+    const std::string ledger = fields[1] + "\\" + kLedgerFileName;
+    std::fprintf(g_out, "unrecord %d\n",
+                 ::WritePrivateProfileStringA(fields[2].c_str(), nullptr, nullptr, ledger.c_str()) ? 1 : 0);
 }
 
 void RunDownload(const std::vector<std::string>& fields) {
@@ -136,6 +166,10 @@ int main(int argc, char** argv) {
             if (fields.empty()) continue;
             if (fields[0] == "extract") {
                 RunExtract(fields);
+            } else if (fields[0] == "ledger") {
+                RunLedger(fields);
+            } else if (fields[0] == "unrecord") {
+                RunUnrecord(fields);
             } else if (fields[0] == "download") {
                 RunDownload(fields);
             } else if (fields[0] == "download-gone") {

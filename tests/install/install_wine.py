@@ -1,9 +1,9 @@
-"""Package extraction and package download under Wine.
+"""Package installation, the ledger write and package download under Wine.
 
 Every archive is made here with Python's zipfile; install_probe.exe runs all
-extraction cases in one Wine process, and all download cases in a second one
-against the test update service on loopback. The checks look at the files
-from the Linux side.
+installation cases in one Wine process, the ledger cases in a second and all
+download cases in a third, against the test update service on loopback. The
+checks look at the files from the Linux side.
 """
 import hashlib
 import io
@@ -52,6 +52,30 @@ def damage_entry(archive, name):
     return bytes(data)
 
 
+def forge_sizes(archive, size=0xFFFFFFF0):
+    """Makes every central-directory record of the archive declare size
+    uncompressed bytes: only the declarations change, as a hostile package
+    would have them."""
+    data = bytearray(archive)
+    pos = data.find(b"PK\x01\x02")
+    while pos >= 0:
+        data[pos + 24:pos + 28] = size.to_bytes(4, "little")
+        pos = data.find(b"PK\x01\x02", pos + 46)
+    return bytes(data)
+
+
+def with_attributes(name, dos_attributes):
+    info = zipfile.ZipInfo(name, (2021, 3, 4, 5, 6, 8))
+    info.create_system = 0  # made on DOS/Windows
+    info.external_attr = dos_attributes
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+
+
+# What the installation keeps for itself in the client folder while it works.
+OWN_NAMES = ("~autoupdate.staging", "~autoupdate.journal", "~autoupdate.journal.tmp", "update.ini.new")
+
+
 def tree(folder):
     """{relative path with "/": bytes or None for a folder} below folder."""
     out = {}
@@ -94,13 +118,22 @@ def files_only(t):
 
 # ---------------------------------------------------------------- extraction
 class ExtractCase:
-    def __init__(self, name, archive, want_ok, want_files=None, prepare=None, check=None):
+    """One package installed into a fresh client folder (out/). again: more
+    probe steps on the same folder afterwards, each ("extract", want result)
+    or ("unrecord", section); their result lines are checked in order."""
+
+    def __init__(self, name, archive, want, want_files=None, prepare=None, check=None, record=None,
+                 again=(), untouched=False):
         self.name = name
         self.archive = archive        # bytes, or None for a missing archive
-        self.want_ok = want_ok
+        self.want = want              # the probe's result word
         self.want_files = want_files  # exact {path: bytes} of out/, or None
         self.prepare = prepare        # fn(out) before the run
         self.check = check            # fn(case, results) after the run
+        self.record = record          # (section, digest) to record, or None
+        self.again = list(again)
+        self.untouched = untouched    # out/ must be exactly as prepared
+        self.before = None
         self.dir = None
 
     @property
@@ -110,6 +143,28 @@ class ExtractCase:
     @property
     def pkg(self):
         return os.path.join(self.dir, "pkg.zip")
+
+    def commands(self):
+        record = list(self.record) if self.record else []
+        line = lambda: "\t".join(["extract", winetest.to_windows_path(self.pkg),
+                                  winetest.to_windows_path(self.out)] + record)
+        out = [line()]
+        for step in self.again:
+            if step[0] == "extract":
+                out.append(line())
+            else:
+                out.append("\t".join(["unrecord", winetest.to_windows_path(self.out), step[1]]))
+        return out
+
+    def wanted_lines(self):
+        out = ["extract " + self.want]
+        for step in self.again:
+            out.append("extract " + step[1] if step[0] == "extract" else "unrecord 1")
+        return out
+
+
+def is_read_only(path):
+    return not os.stat(path).st_mode & 0o222
 
 
 def extraction_cases(work):
@@ -122,32 +177,50 @@ def extraction_cases(work):
         ("AutoUpdate.EXE", b"second updater"),
         ("bin/autoupdate.exe", b"kept in bin"),
         ("Corvalindeth.exe", b"client"),
-    ]), True, {"autoupdatecpy.exe": b"second updater", "bin/autoupdate.exe": b"kept in bin",
-               "Corvalindeth.exe": b"client"}))
+    ]), "installed", {"autoupdatecpy.exe": b"second updater", "bin/autoupdate.exe": b"kept in bin",
+                      "Corvalindeth.exe": b"client"}))
 
     inner = make_zip([("z.txt", b"never opened")])
     cases.append(ExtractCase("nested archive one level deep", make_zip([
         ("data.zip", make_zip([("a.txt", b"alpha"), ("inner.zip", inner)])),
-    ]), True, {"a.txt": b"alpha", "inner.zip": inner}))
+    ]), "installed", {"a.txt": b"alpha", "inner.zip": inner}))
 
     cases.append(ExtractCase("'.zip' anywhere in the name is an archive", make_zip([
         ("notes.zip.txt", make_zip([("n.txt", b"from notes"), ("AUTOUPDATE.exe", b"nested updater"),
                                     ("sub/deep/b.txt", b"nested folder")],
                                    compression=zipfile.ZIP_STORED)),
         ("plain.txt", b"plain"),
-    ]), True, {"n.txt": b"from notes", "autoupdatecpy.exe": b"nested updater",
-               "sub/deep/b.txt": b"nested folder", "plain.txt": b"plain"}))
+    ]), "installed", {"n.txt": b"from notes", "autoupdatecpy.exe": b"nested updater",
+                      "sub/deep/b.txt": b"nested folder", "plain.txt": b"plain"}))
+
+    # An entry named like an archive that holds plain text is skipped; the
+    # package still counts as installed and is recorded.
+    def check_recorded(case, r):
+        r.equal(case.name + ": recorded", read_ledger(case.out), {"notes": "0a1b"})
+
+    cases.append(ExtractCase("notes.zip.txt holding plain text", make_zip([
+        ("readme.txt", b"read me"), ("notes.zip.txt", b"release notes, plain text\r\n"),
+        ("docs/guide.txt", b"guide"),
+    ]), "installed", {"readme.txt": b"read me", "docs/guide.txt": b"guide"}, record=("notes", "0a1b"),
+        check=check_recorded))
 
     core = make_zip([("x.txt", b"inside CORE.ZIP")])
     cases.append(ExtractCase("upper-case .ZIP is a file", make_zip([("CORE.ZIP", core)]),
-                             True, {"CORE.ZIP": core}))
+                             "installed", {"CORE.ZIP": core}))
+
+    # A nested archive larger than what is read into memory is read from a
+    # spool file in the staging folder, which goes afterwards.
+    big_inner = os.urandom(9 * 1024 * 1024)
+    spooled = make_zip([("big/inner.bin", big_inner), ("big/small.txt", b"small")],
+                       compression=zipfile.ZIP_STORED)
+    cases.append(ExtractCase("nested archive past the memory bound", make_zip([
+        ("before.txt", b"before"), ("large.zip", spooled), ("after.txt", b"after")],
+        compression=zipfile.ZIP_STORED), "installed",
+        {"before.txt": b"before", "big/inner.bin": big_inner, "big/small.txt": b"small", "after.txt": b"after"}))
 
     # Formats, folders, names, times and attributes.
     big = os.urandom(3 * 1024 * 1024 + 123) + b"\0" * (2 * 1024 * 1024)
     dated = zipfile.ZipInfo("dated.txt", (2019, 5, 6, 7, 8, 10))
-    readonly = zipfile.ZipInfo("ro.txt", (2021, 3, 4, 5, 6, 8))
-    readonly.create_system = 0           # made on DOS/Windows
-    readonly.external_attr = 0x21        # read-only, archive
     unix_ro = zipfile.ZipInfo("unix-ro.txt", (2021, 3, 4, 5, 6, 8))
     unix_ro.create_system = 3
     unix_ro.external_attr = (0o100444 << 16) | 0x01  # Info-ZIP's DOS byte
@@ -160,7 +233,7 @@ def extraction_cases(work):
         (stored_info("stored.bin"), b"stored bytes " * 1000),
         ("zero.bin", b""),
         (dated, b"dated"),
-        (readonly, b"read-only"),
+        (with_attributes("ro.txt", 0x21), b"read-only"),  # read-only, archive
         (unix_ro, b"unix read-only"),
         ("old.txt", b"new"),
     ]
@@ -178,50 +251,20 @@ def extraction_cases(work):
         got = os.stat(os.path.join(case.out, "dated.txt")).st_mtime
         r.equal("formats: stored time applied", got, want)
         for name in ("ro.txt", "unix-ro.txt"):
-            mode = os.stat(os.path.join(case.out, name)).st_mode
-            r.check("formats: read-only attribute applied to " + name, not mode & 0o222, oct(mode))
-        mode = os.stat(os.path.join(case.out, "big.bin")).st_mode
-        r.check("formats: ordinary file stays writable", mode & 0o200, oct(mode))
+            r.check("formats: read-only attribute applied to " + name, is_read_only(os.path.join(case.out, name)))
+        r.check("formats: ordinary file stays writable", not is_read_only(os.path.join(case.out, "big.bin")))
 
     want = {"deep/a/b/c.txt": b"deep", "back/slash/d.txt": b"backslashes",
             "数据/说明.txt": "中文内容".encode("utf-8"), "big.bin": big,
             "stored.bin": b"stored bytes " * 1000, "zero.bin": b"", "dated.txt": b"dated",
             "ro.txt": b"read-only", "unix-ro.txt": b"unix read-only", "old.txt": b"new"}
-    cases.append(ExtractCase("formats", make_zip(formats), True, want,
+    cases.append(ExtractCase("formats", make_zip(formats), "installed", want,
                              prepare=prepare_formats, check=check_formats))
 
-    # Hostile names: the entry is refused, the rest goes on, the result says so.
-    hostile = ["../up.txt", "..\\up.txt", "sub/../../up.txt", "sub\\..\\..\\up.txt", "..",
-               "@ABS@/abs.txt", "@ABS@\\abs2.txt", "//server/share/unc.txt",
-               "C:\\aup-hostile-drive.txt", "C:/aup-hostile-fwd.txt", "C:aup-hostile-rel.txt",
-               "a:b", "ads.txt:stream", "CON", "aux.txt", "nul", "Com1.log", "lpt9", "prn .txt",
-               "CONIN$", "x.", "x ", "dir./y.txt", "dir /y.txt", "./dot.txt"]
-    for name in hostile:
-        case = ExtractCase("hostile name %r" % name, None, False, {"ok.txt": b"fine"})
-        case.hostile = name
-        cases.append(case)
-
-    cases.append(ExtractCase("hostile name inside a nested archive", make_zip([
-        ("data.zip", make_zip([("../nested-up.txt", evil), ("n-ok.txt", b"nested fine")])),
-        ("ok.txt", b"fine"),
-    ]), False, {"ok.txt": b"fine", "n-ok.txt": b"nested fine"}))
-
-    # Failures.
-    cases.append(ExtractCase("not an archive", b"PK\x03\x04 but nothing more" * 10, False, {}))
-    cases.append(ExtractCase("missing archive", None, False, {}))
-
-    damaged = damage_entry(make_zip([(stored_info("bad.txt"), b"data that gets damaged " * 50),
-                                     ("good.txt", b"good")]), "bad.txt")
-
-    def prepare_old_bad(out):
-        os.makedirs(out)
-        with open(os.path.join(out, "bad.txt"), "wb") as f:
-            f.write(b"old whole file")
-
-    cases.append(ExtractCase("damaged entry keeps the old file", damaged, False,
-                             {"bad.txt": b"old whole file", "good.txt": b"good"},
-                             prepare=prepare_old_bad))
-
+    # Read-only files: one in the client folder is replaced like any other;
+    # a package whose files are read-only installs again over them (the
+    # second time after its ledger entry was removed, as the next version
+    # or a refetch would).
     def prepare_readonly(out):
         os.makedirs(out)
         p = os.path.join(out, "locked.txt")
@@ -229,39 +272,143 @@ def extraction_cases(work):
             f.write(b"old read-only")
         os.chmod(p, 0o444)
 
-    cases.append(ExtractCase("read-only target file", make_zip([
-        ("locked.txt", b"new content"), ("other.txt", b"other")]), False,
-        {"locked.txt": b"old read-only", "other.txt": b"other"}, prepare=prepare_readonly))
+    cases.append(ExtractCase("read-only file in the client folder", make_zip([
+        ("locked.txt", b"new content"), ("other.txt", b"other")]), "installed",
+        {"locked.txt": b"new content", "other.txt": b"other"}, prepare=prepare_readonly))
+
+    def check_twice(case, r):
+        r.check(case.name + ": still read-only", is_read_only(os.path.join(case.out, "ro/lib.dll")))
+        r.equal(case.name + ": recorded again", read_ledger(case.out), {"ro": "77"})
+
+    cases.append(ExtractCase("read-only package installed twice", make_zip([
+        (with_attributes("ro/lib.dll", 0x01), b"read-only library"),
+        (with_attributes("ro/hidden.cfg", 0x03), b"read-only hidden")]), "installed",
+        {"ro/lib.dll": b"read-only library", "ro/hidden.cfg": b"read-only hidden"}, record=("ro", "77"),
+        again=[("unrecord", "ro"), ("extract", "installed")], check=check_twice))
+
+    # File against folder, both ways.
+    def prepare_file_in_way(out):
+        os.makedirs(out)
+        with open(os.path.join(out, "data"), "wb") as f:
+            f.write(b"a file where the package has a folder")
+        os.makedirs(os.path.join(out, "cfg"))  # an empty folder where it has a file
+
+    cases.append(ExtractCase("a file and an empty folder in the way are replaced", make_zip([
+        ("data/x.txt", b"x"), ("cfg", b"config file")]), "installed",
+        {"data/x.txt": b"x", "cfg": b"config file"}, prepare=prepare_file_in_way))
+
+    def prepare_full_folder(out):
+        os.makedirs(os.path.join(out, "res"))
+        with open(os.path.join(out, "res", "keep.txt"), "wb") as f:
+            f.write(b"kept")
+        with open(os.path.join(out, "first.txt"), "wb") as f:
+            f.write(b"old first")
+
+    cases.append(ExtractCase("a folder that is not empty where the package has a file", make_zip([
+        ("first.txt", b"new first"), ("res", b"a file named like the folder")]), "refused",
+        prepare=prepare_full_folder, untouched=True))
+
+    cases.append(ExtractCase("the package's own file where it needs a folder", make_zip([
+        ("lib", b"file"), ("lib/a.dll", b"a")]), "refused", {}))
+
+    # Hostile and reserved names: the whole package is refused and nothing of
+    # it reaches the client folder.
+    hostile = ["../up.txt", "..\\up.txt", "sub/../../up.txt", "sub\\..\\..\\up.txt", "..",
+               "@ABS@/abs.txt", "@ABS@\\abs2.txt", "//server/share/unc.txt",
+               "C:\\aup-hostile-drive.txt", "C:/aup-hostile-fwd.txt", "C:aup-hostile-rel.txt",
+               "a:b", "ads.txt:stream", "CON", "aux.txt", "nul", "Com1.log", "lpt9", "prn .txt",
+               "CONIN$", "x.", "x ", "dir./y.txt", "dir /y.txt", "./dot.txt",
+               "~autoupdate.staging/f0", "~AutoUpdate.Journal", "update.ini.new"]
+    for name in hostile:
+        case = ExtractCase("refused name %r" % name, None, "refused", {})
+        case.hostile = name
+        cases.append(case)
+
+    def prepare_existing(out):
+        os.makedirs(out)
+        for name, data in (("ok.txt", b"old ok"), ("keep.txt", b"kept")):
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(data)
+
+    cases.append(ExtractCase("one unsafe name leaves the client folder untouched", make_zip([
+        ("ok.txt", b"new ok"), ("new.txt", b"new"), ("..\\escape.txt", evil), ("last.txt", b"last")]),
+        "refused", prepare=prepare_existing, untouched=True, record=("pkg", "1")))
+
+    cases.append(ExtractCase("unsafe name inside a nested archive", make_zip([
+        ("ok.txt", b"fine"),
+        ("data.zip", make_zip([("n-ok.txt", b"nested fine"), ("../nested-up.txt", evil)])),
+    ]), "refused", {}))
+
+    # Failures: nothing written.
+    cases.append(ExtractCase("not an archive", b"PK\x03\x04 but nothing more" * 10, "not-archive", {}))
+    cases.append(ExtractCase("missing archive", None, "not-archive", {}))
+
+    damaged = damage_entry(make_zip([("good.txt", b"good"), (stored_info("bad.txt"), b"data that gets damaged " * 50),
+                                     ("later.txt", b"later")]), "bad.txt")
+
+    def prepare_old_bad(out):
+        os.makedirs(out)
+        with open(os.path.join(out, "bad.txt"), "wb") as f:
+            f.write(b"old whole file")
+
+    cases.append(ExtractCase("damaged entry: nothing applied", damaged, "failed",
+                             {"bad.txt": b"old whole file"}, prepare=prepare_old_bad))
+
+    nested_damaged = make_zip([("ok.txt", b"fine"), (stored_info("inner.zip"), damage_entry(
+        make_zip([(stored_info("in.txt"), b"inner data " * 30)]), "in.txt"))], compression=zipfile.ZIP_STORED)
+    cases.append(ExtractCase("damaged entry inside a nested archive", nested_damaged, "failed", {}))
 
     cases.append(ExtractCase("nested archive that does not open", make_zip([
-        ("broken.zip", b"this is not a zip archive"), ("fine.txt", b"fine")]), False,
+        ("broken.zip", b"this is not a zip archive"), ("fine.txt", b"fine")]), "installed",
         {"fine.txt": b"fine"}))
+
+    # Declared sizes beyond the volume's free space, nested ones included.
+    huge = forge_sizes(make_zip([("h%03d.bin" % i, b"") for i in range(200)], compression=zipfile.ZIP_STORED))
+    cases.append(ExtractCase("declared sizes beyond the free space", huge, "no-space", {}))
+    cases.append(ExtractCase("nested declared sizes beyond the free space", make_zip([
+        ("ok.txt", b"fine"), ("huge.zip", huge)]), "no-space", {}))
+
+    # A client folder whose paths pass 260 characters, first install and update.
+    long_name = "L" * 60 + "/" + "M" * 60 + "/" + "file-" + "N" * 40 + ".txt"
+    case = ExtractCase("paths past 260 characters", make_zip([(long_name, b"long path")]), "installed",
+                       {long_name: b"long path"}, again=[("extract", "installed")])
+    case.deep = True
+    cases.append(case)
 
     for i, case in enumerate(cases):
         case.dir = os.path.join(work, "x%02d" % i)
+        if getattr(case, "deep", False):
+            case.dir = os.path.join(case.dir, "d" * 100)
         os.makedirs(case.dir)
         if hasattr(case, "hostile"):
             name = case.hostile.replace("@ABS@", case.dir)
-            case.archive = make_zip([(name, evil), ("ok.txt", b"fine")])
+            case.archive = make_zip([("ok.txt", b"fine"), (name, evil), ("last.txt", b"last")])
         if case.archive is not None:
             with open(case.pkg, "wb") as f:
                 f.write(case.archive)
         if case.prepare:
             case.prepare(case.out)
+        case.before = tree(case.out)
     return cases
 
 
 def check_extraction(cases, lines, r):
     drive_c = os.path.join(winetest.prefix(), "drive_c")
-    for case, line in zip(cases, lines):
-        r.equal(case.name + ": result", line, "extract %d" % (1 if case.want_ok else 0))
+    for case in cases:
+        got = lines[:len(case.wanted_lines())]
+        del lines[:len(case.wanted_lines())]
+        r.equal(case.name + ": result", got, case.wanted_lines())
+        after = tree(case.out)
         if case.want_files is not None:
-            r.equal(case.name + ": files", files_only(tree(case.out)), case.want_files)
-        # Nothing beside the target folder, no part files left anywhere.
+            r.equal(case.name + ": files", {k: v for k, v in files_only(after).items() if k != "update.ini"},
+                    case.want_files)
+        if case.untouched:
+            r.equal(case.name + ": client folder untouched", after, case.before)
+        # Nothing beside the target folder, nothing of the installation's own left.
         beside = sorted(os.listdir(case.dir))
-        r.check(case.name + ": nothing outside the target", set(beside) <= {"pkg.zip", "out"}, beside)
-        left = [p for p in tree(case.dir) if os.path.basename(p).startswith("~aup")]
-        r.equal(case.name + ": no part files left", left, [])
+        r.check(case.name + ": nothing outside the target", set(beside) <= {"pkg.zip", "out", "d" * 100}, beside)
+        left = [p for p in after if os.path.basename(p).startswith("~aup") or p.split(os.sep)[0] in OWN_NAMES]
+        r.equal(case.name + ": nothing of the installation left", left, [])
         if case.check:
             case.check(case, r)
     stray = [n for n in os.listdir(drive_c) if n.startswith("aup-hostile")]
@@ -271,14 +418,63 @@ def check_extraction(cases, lines, r):
 def run_extraction(work, probe, r):
     cases = extraction_cases(work)
     script = os.path.join(work, "extract.txt")
-    with open(script, "w", encoding="ascii") as f:
+    with open(script, "w", encoding="utf-8") as f:
         for case in cases:
-            f.write("extract\t%s\t%s\n" % (winetest.to_windows_path(case.pkg),
-                                           winetest.to_windows_path(case.out)))
+            f.write("".join(line + "\n" for line in case.commands()))
     lines, log = run_probe(probe, script, work, 300)
-    if not r.equal("extraction probe ran every case", len(lines), len(cases)):
+    want = sum(len(c.wanted_lines()) for c in cases)
+    if not r.equal("extraction probe ran every step", len(lines), want):
         show_log(log)
     check_extraction(cases, lines, r)
+
+
+# ---------------------------------------------------------------- ledger
+def ledger_cases(work):
+    """Ledgers each updated once through the copy-and-move: the entry lands,
+    every other section stays, and no copy is left."""
+    many = "".join("[pkg%03d]\r\nMD5=%032x\r\n" % (i, i) for i in range(600))
+    return [
+        ("no ledger yet", None, False),
+        ("empty ledger", "", False),
+        ("600 sections", many, False),
+        ("read-only ledger", many, True),
+        ("section already there", "[core]\r\nMD5=old\r\n[other]\r\nMD5=1\r\n", True),
+    ]
+
+
+def run_ledger(work, probe, r):
+    cases = ledger_cases(work)
+    lines = []
+    for i, (name, text, read_only) in enumerate(cases):
+        d = os.path.join(work, "l%02d" % i)
+        os.makedirs(d)
+        if text is not None:
+            p = os.path.join(d, "update.ini")
+            with open(p, "w", newline="") as f:
+                f.write(text)
+            if read_only:
+                os.chmod(p, 0o444)
+        lines.append("ledger\t%s\tcore\t%s" % (winetest.to_windows_path(d), "ab" * 16))
+    script = os.path.join(work, "ledger.txt")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    out, log = run_probe(probe, script, work, 120)
+    if not r.equal("ledger probe ran every case", len(out), len(cases)):
+        show_log(log)
+    for i, (name, text, read_only) in enumerate(cases):
+        d = os.path.join(work, "l%02d" % i)
+        r.equal(name + ": written", out[i] if i < len(out) else None, "ledger 1")
+        before = {}
+        if text:
+            for line in text.split("\r\n"):
+                if line.startswith("["):
+                    section = line[1:-1]
+                elif line.startswith("MD5="):
+                    before[section] = line[4:]
+        before["core"] = "ab" * 16
+        got = read_ledger(d)
+        r.equal(name + ": every section kept, the entry written", got, before)
+        r.equal(name + ": no copy left", sorted(os.listdir(d)), ["update.ini"])
 
 
 # ---------------------------------------------------------------- download
@@ -328,6 +524,8 @@ def download_cases():
     locked = make_zip([("locked.txt", b"new"), ("beside.txt", b"beside")])
     digest_ok = make_zip([("checked.txt", b"checked")])
     digest_bad = make_zip([("unchecked.txt", b"must not be unpacked")])
+    notes = make_zip([("readme.txt", b"read me"), ("notes.zip.txt", b"release notes, plain text\r\n"),
+                      ("docs/guide.txt", b"guide")])
 
     def prepare_locked(client):
         p = os.path.join(client, "locked.txt")
@@ -361,11 +559,14 @@ def download_cases():
         DownloadCase("digest in upper case", [("dig_%s.zip" % md5(digest_ok).upper(), digest_ok)],
                      {"dig": md5(digest_ok).upper()}, {"checked.txt": b"checked"},
                      count=1, index=0, failures=0, requests=1, pause=False),
-        DownloadCase("damaged entry", [("dmg_%s.zip" % md5(damaged), damaged)], {}, {"dmg-ok.txt": b"fine"},
-                     count=1, index=0, failures=0, requests=1, pause=False, absent=["dmg.txt"]),
-        DownloadCase("read-only target file", [("ro_%s.zip" % md5(locked), locked)], {},
-                     {"locked.txt": b"old", "beside.txt": b"beside"}, prepare=prepare_locked,
+        DownloadCase("damaged entry: nothing applied", [("dmg_%s.zip" % md5(damaged), damaged)], {},
+                     count=1, index=0, failures=0, requests=1, pause=False, absent=["dmg.txt", "dmg-ok.txt"]),
+        DownloadCase("read-only target file replaced", [("ro_%s.zip" % md5(locked), locked)],
+                     {"ro": md5(locked)}, {"locked.txt": b"new", "beside.txt": b"beside"}, prepare=prepare_locked,
                      count=1, index=0, failures=0, requests=1, pause=False),
+        DownloadCase("notes.zip.txt holding plain text", [("notes_%s.zip" % md5(notes), notes)],
+                     {"notes": md5(notes)}, {"readme.txt": b"read me", "docs/guide.txt": b"guide"},
+                     count=1, index=0, failures=0, requests=1, pause=False, absent=["notes.zip.txt"]),
     ]
 
 
@@ -383,11 +584,15 @@ def check_download(case, fields, requests, r):
         pauses = case.want["failures"]
         r.check(n + ": one-second pause per failed transfer", elapsed >= 950 * pauses, elapsed)
     elif case.want.get("pause") is False:
-        r.check(n + ": no pause", elapsed < 900, elapsed)
+        # Installing takes a few hundred milliseconds per package under Wine
+        # on a loaded machine; a pause is a whole second.
+        r.check(n + ": no pause", elapsed < 900 + 400 * max(case.want["requests"] - 1, 0), elapsed)
     if case.want.get("fast"):
         r.check(n + ": closed at once", elapsed < 500, elapsed)
     r.equal(n + ": ledger", read_ledger(case.client), case.want_ledger)
     r.check(n + ": no temp.zip", not os.path.exists(os.path.join(case.client, "temp.zip")))
+    left = [p for p in os.listdir(case.client) if p in OWN_NAMES]
+    r.equal(n + ": nothing of the installation left", left, [])
     for path, data in (case.want_files or {}).items():
         p = os.path.join(case.client, path)
         got = open(p, "rb").read() if os.path.exists(p) else None
@@ -455,6 +660,7 @@ def main():
         os.makedirs(os.path.dirname(probe))
         shutil.copy(PROBE, probe)
         run_extraction(os.path.join(work, "extract"), probe, r)
+        run_ledger(os.path.join(work, "ledger"), probe, r)
         run_download(os.path.join(work, "download"), probe, r)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,215 @@
+#include "install/InstallFiles.h"
+
+#include <windows.h>
+
+#include <zlib.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "base/FileOps.h"
+#include "base/Handles.h"
+#include "base/LongPath.h"
+
+namespace {
+
+// Bytes read per call when checking a file: Wine's per-call cost disappears.
+constexpr DWORD kReadChunk = 1 << 20;
+
+struct FindTraits {
+    static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { ::FindClose(h); }
+};
+using UniqueFind = UniqueResource<HANDLE, FindTraits>;
+
+bool IsDotName(const wchar_t* lpName) {
+    return lpName[0] == L'.' && (lpName[1] == L'\0' || (lpName[1] == L'.' && lpName[2] == L'\0'));
+}
+
+UniqueFind FindFirst(const std::wstring& folder, WIN32_FIND_DATAW& data) {
+    const std::wstring pattern = folder + L"\\*";
+    return UniqueFind(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
+}
+
+bool RemoveFile(const std::wstring& path) {
+    if (::DeleteFileW(path.c_str())) return true;
+    const DWORD dwError = ::GetLastError();
+    if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return true;
+    return MakeReplaceable(path) && ::DeleteFileW(path.c_str());
+}
+
+bool MatchesPartFileName(const wchar_t* lpName) {
+    const std::wstring name(lpName);
+    const std::wstring suffix = L".part";
+    if (name.size() < 4 + suffix.size()) return false;
+    if (name.compare(0, 4, L"~aup") != 0 && name.compare(0, 4, L"~AUP") != 0) return false;
+    return _wcsicmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
+}
+
+}  // namespace
+
+bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsEmptyFolder(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    UniqueFind find = FindFirst(path, data);
+    if (!find) return false;
+    do {
+        if (!IsDotName(data.cFileName)) return false;
+    } while (::FindNextFileW(find.Get(), &data));
+    return true;
+}
+
+bool RemoveTree(const std::wstring& path) {
+    const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveFile(path);
+    // A link to a folder is removed itself; what it points to is not ours.
+    if (!(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<std::wstring> children;
+        WIN32_FIND_DATAW data;
+        UniqueFind find = FindFirst(path, data);
+        if (find) {
+            do {
+                if (!IsDotName(data.cFileName)) children.push_back(path + L"\\" + data.cFileName);
+            } while (::FindNextFileW(find.Get(), &data));
+        }
+        find.Reset();
+        for (const std::wstring& child : children) RemoveTree(child);
+    }
+    MakeReplaceable(path);
+    return ::RemoveDirectoryW(path.c_str()) || !PathExists(path);
+}
+
+bool EnsureFolders(const std::wstring& base, const std::string& relativeName, bool bIncludeLast) {
+    const std::wstring full = JoinRelativeUtf8(base, relativeName);
+    // Each prefix of the joined path past base is one folder to have.
+    size_t nPos = base.size();
+    while (nPos < full.size()) {
+        size_t nNext = full.find(L'\\', nPos + 1);
+        const bool bLast = nNext == std::wstring::npos;
+        if (bLast && !bIncludeLast) break;
+        const std::wstring folder = full.substr(0, bLast ? full.size() : nNext);
+        const DWORD dwAttributes = ::GetFileAttributesW(folder.c_str());
+        if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (dwAttributes != INVALID_FILE_ATTRIBUTES && !RemoveFile(folder)) return false;
+            if (!::CreateDirectoryW(folder.c_str(), nullptr) &&
+                !(::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(folder))) {
+                return false;
+            }
+        }
+        if (bLast) break;
+        nPos = nNext;
+    }
+    return true;
+}
+
+bool FileSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return false;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadChunk]);
+    if (!buffer) return false;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    nSize = 0;
+    for (;;) {
+        DWORD dwRead = 0;
+        if (!::ReadFile(file.Get(), buffer.get(), kReadChunk, &dwRead, nullptr)) return false;
+        if (dwRead == 0) break;
+        crc = crc32(crc, buffer.get(), dwRead);
+        nSize += dwRead;
+    }
+    nCrc = static_cast<uint32_t>(crc);
+    return true;
+}
+
+bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+        static_cast<uint64_t>(size.QuadPart) > nMaxBytes) {
+        return false;
+    }
+    text.assign(static_cast<size_t>(size.QuadPart), '\0');
+    size_t nDone = 0;
+    while (nDone < text.size()) {
+        DWORD dwRead = 0;
+        const size_t nLeft = text.size() - nDone;
+        const DWORD dwWant = nLeft > kReadChunk ? kReadChunk : static_cast<DWORD>(nLeft);
+        if (!::ReadFile(file.Get(), &text[nDone], dwWant, &dwRead, nullptr) || dwRead == 0) return false;
+        nDone += dwRead;
+    }
+    return true;
+}
+
+bool WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text) {
+    {
+        if (!MakeReplaceable(tempPath)) return false;
+        UniqueHandle file(
+            ::CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        size_t nDone = 0;
+        while (nDone < text.size()) {
+            const size_t nLeft = text.size() - nDone;
+            const DWORD dwWant = nLeft > kReadChunk ? kReadChunk : static_cast<DWORD>(nLeft);
+            DWORD dwWritten = 0;
+            if (!::WriteFile(file.Get(), text.data() + nDone, dwWant, &dwWritten, nullptr) || dwWritten == 0) {
+                file.Reset();
+                ::DeleteFileW(tempPath.c_str());
+                return false;
+            }
+            nDone += dwWritten;
+        }
+        if (!::FlushFileBuffers(file.Get())) {
+            file.Reset();
+            ::DeleteFileW(tempPath.c_str());
+            return false;
+        }
+    }
+    if (!MakeReplaceable(path) ||
+        !::MoveFileExW(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ::DeleteFileW(tempPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool FreeBytesOfVolume(const std::wstring& folder, uint64_t& nFree) {
+    ULARGE_INTEGER available{};
+    // The function wants a folder with a trailing backslash.
+    const std::wstring path = folder.empty() || folder.back() == L'\\' ? folder : folder + L"\\";
+    if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return false;
+    nFree = available.QuadPart;
+    return true;
+}
+
+unsigned RemoveStrayPartFiles(const std::wstring& folder) {
+    unsigned nRemoved = 0;
+    std::vector<std::wstring> pending{folder};
+    while (!pending.empty()) {
+        const std::wstring current = pending.back();
+        pending.pop_back();
+        WIN32_FIND_DATAW data;
+        UniqueFind find = FindFirst(current, data);
+        if (!find) continue;
+        do {
+            if (IsDotName(data.cFileName)) continue;
+            const std::wstring path = current + L"\\" + data.cFileName;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) pending.push_back(path);
+            } else if (MatchesPartFileName(data.cFileName) && RemoveFile(path)) {
+                ++nRemoved;
+            }
+        } while (::FindNextFileW(find.Get(), &data));
+    }
+    return nRemoved;
+}

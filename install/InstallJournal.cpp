@@ -1,0 +1,192 @@
+#include "install/InstallJournal.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr char kFirstLine[] = "autoupdate-journal 1";
+constexpr char kRecordTag[] = "record";
+constexpr char kFolderTag[] = "folder";
+constexpr char kFileTag[] = "file";
+constexpr char kEndTag[] = "end";
+
+uint32_t TextCrc(const std::string& text) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes at most a uInt at a time.
+    const unsigned char* lpData = reinterpret_cast<const unsigned char*>(text.data());
+    size_t nLeft = text.size();
+    while (nLeft > 0) {
+        const uInt nPart = nLeft > 0x40000000u ? 0x40000000u : static_cast<uInt>(nLeft);
+        crc = crc32(crc, lpData, nPart);
+        lpData += nPart;
+        nLeft -= nPart;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+bool MustEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; }
+
+std::string Escape(const std::string& field) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(field.size());
+    for (unsigned char c : field) {
+        if (MustEscape(c)) {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+// Upper case only, as written: one text per value.
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool Unescape(const std::string& field, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < field.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(field[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c != '%') {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (i + 2 >= field.size()) return false;
+        const int hi = HexValue(field[i + 1]);
+        const int lo = HexValue(field[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return true;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t nStart = 0;
+    for (;;) {
+        const size_t nTab = line.find('\t', nStart);
+        fields.push_back(line.substr(nStart, nTab == std::string::npos ? std::string::npos : nTab - nStart));
+        if (nTab == std::string::npos) return fields;
+        nStart = nTab + 1;
+    }
+}
+
+// Decimal digits only, no sign, no overflow.
+bool ParseDecimal(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+bool ParseHex32(const std::string& text, uint32_t& value) {
+    if (text.size() != 8) return false;
+    value = 0;
+    for (char c : text) {
+        const int digit = HexValue(c);
+        if (digit < 0) return false;
+        value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    return true;
+}
+
+std::string Hex32(uint32_t value) {
+    char buffer[9];
+    std::snprintf(buffer, sizeof(buffer), "%08X", static_cast<unsigned>(value));
+    return buffer;
+}
+
+bool ParseItem(const std::vector<std::string>& fields, InstallJournal& journal) {
+    const std::string& tag = fields[0];
+    if (tag == kRecordTag && fields.size() == 3) {
+        if (journal.bRecord) return false;
+        journal.bRecord = true;
+        return Unescape(fields[1], journal.section) && Unescape(fields[2], journal.digest);
+    }
+    if (tag == kFolderTag && fields.size() == 2) {
+        std::string folder;
+        if (!Unescape(fields[1], folder) || folder.empty()) return false;
+        journal.folders.push_back(folder);
+        return true;
+    }
+    if (tag == kFileTag && fields.size() == 5) {
+        JournalFile file;
+        if (!ParseDecimal(fields[1], file.nSize) || !ParseHex32(fields[2], file.nCrc) ||
+            !Unescape(fields[3], file.staged) || !Unescape(fields[4], file.target) || file.staged.empty() ||
+            file.target.empty()) {
+            return false;
+        }
+        journal.files.push_back(file);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string FormatJournal(const InstallJournal& journal) {
+    std::string text = std::string(kFirstLine) + "\n";
+    uint64_t nLines = 1;
+    if (journal.bRecord) {
+        text += std::string(kRecordTag) + "\t" + Escape(journal.section) + "\t" + Escape(journal.digest) + "\n";
+        ++nLines;
+    }
+    for (const std::string& folder : journal.folders) {
+        text += std::string(kFolderTag) + "\t" + Escape(folder) + "\n";
+        ++nLines;
+    }
+    for (const JournalFile& file : journal.files) {
+        text += std::string(kFileTag) + "\t" + std::to_string(file.nSize) + "\t" + Hex32(file.nCrc) + "\t" +
+                Escape(file.staged) + "\t" + Escape(file.target) + "\n";
+        ++nLines;
+    }
+    const uint32_t nCrc = TextCrc(text);
+    text += std::string(kEndTag) + "\t" + std::to_string(nLines) + "\t" + Hex32(nCrc) + "\n";
+    return text;
+}
+
+bool ParseJournal(const std::string& text, InstallJournal& journal) {
+    journal = InstallJournal();
+    // The last line is the end line, and the text ends with its line end.
+    if (text.empty() || text.back() != '\n') return false;
+    const size_t nEndStart = text.rfind('\n', text.size() - 2);
+    if (nEndStart == std::string::npos) return false;
+    const std::string body = text.substr(0, nEndStart + 1);
+    const std::vector<std::string> end = SplitTabs(text.substr(nEndStart + 1, text.size() - nEndStart - 2));
+    uint64_t nLines = 0;
+    uint32_t nCrc = 0;
+    if (end.size() != 3 || end[0] != kEndTag || !ParseDecimal(end[1], nLines) || !ParseHex32(end[2], nCrc) ||
+        nCrc != TextCrc(body)) {
+        return false;
+    }
+
+    uint64_t nSeen = 0;
+    size_t nStart = 0;
+    while (nStart < body.size()) {
+        const size_t nLineEnd = body.find('\n', nStart);
+        const std::string line = body.substr(nStart, nLineEnd - nStart);
+        nStart = nLineEnd + 1;
+        if (nSeen++ == 0) {
+            if (line != kFirstLine) return false;
+            continue;
+        }
+        if (!ParseItem(SplitTabs(line), journal)) return false;
+    }
+    return nSeen == nLines;
+}

@@ -1,0 +1,81 @@
+#include "install/InstallPlan.h"
+
+#include <unordered_set>
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The folders an entry needs: every proper prefix of its folded name, and
+// the name itself for a folder entry.
+void AddNeededFolders(const std::string& folded, bool bFolder, std::unordered_set<std::string>& folders) {
+    for (size_t i = 0; i < folded.size(); ++i) {
+        if (folded[i] == '/') folders.insert(folded.substr(0, i));
+    }
+    if (bFolder) folders.insert(folded);
+}
+
+}  // namespace
+
+std::string FoldedTargetName(const std::string& utf8Name) {
+    std::string out;
+    out.reserve(utf8Name.size());
+    bool bNewSegment = true;
+    for (char c : utf8Name) {
+        if (IsSeparator(c)) {
+            bNewSegment = true;
+            continue;
+        }
+        if (bNewSegment && !out.empty()) out.push_back('/');
+        bNewSegment = false;
+        out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+bool HasFileFolderClash(const std::vector<PlannedEntry>& entries, std::string* pClash) {
+    std::unordered_set<std::string> folders;
+    for (const PlannedEntry& entry : entries) AddNeededFolders(FoldedTargetName(entry.target), entry.bFolder, folders);
+    for (const PlannedEntry& entry : entries) {
+        if (entry.bFolder || !folders.count(FoldedTargetName(entry.target))) continue;
+        if (pClash) *pClash = entry.target;
+        return true;
+    }
+    return false;
+}
+
+std::vector<bool> SupersededEntries(const std::vector<PlannedEntry>& entries) {
+    std::vector<bool> superseded(entries.size(), false);
+    std::unordered_set<std::string> later;
+    for (size_t i = entries.size(); i-- > 0;) {
+        if (entries[i].bFolder) continue;
+        const std::string folded = FoldedTargetName(entries[i].target);
+        superseded[i] = !later.insert(folded).second;
+    }
+    return superseded;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+bool FitsFreeSpace(uint64_t nNeeded, uint64_t nFree, uint64_t nMargin) {
+    return nFree >= nMargin && nNeeded <= nFree - nMargin;
+}
+
+FileStep DecideFileStep(const FileFinding& finding) {
+    if (!finding.bMatches) return FileStep::kDamaged;
+    return finding.bStaged ? FileStep::kMove : FileStep::kInPlace;
+}
+
+RecoveryPlan PlanRecovery(const InstallLeftovers& found) {
+    RecoveryPlan plan;
+    const bool bWhole = found.bJournal && found.bJournalWhole;
+    plan.bRollForward = bWhole;
+    plan.bRemoveJournal = found.bJournal && !bWhole;
+    // A whole journal's staged files are still to move; the roll-forward
+    // removes the folder once done.
+    plan.bDiscardStaging = found.bStaging && !bWhole;
+    plan.bRemoveJournalTemp = found.bJournalTemp;
+    plan.bRemoveLedgerCopy = found.bLedgerCopy;
+    plan.bRemoveTempPackage = found.bTempPackage;
+    return plan;
+}
