@@ -15,6 +15,7 @@
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
 #include "install/ClientLaunch.h"
+#include "install/InstallRecovery.h"
 #include "install/PackageDownload.h"
 #include "service/Credentials.h"
 #include "service/HttpClient.h"
@@ -86,6 +87,23 @@ bool CUpdateContext::AcquireSingleInstance() {
     else runlog::Write("lock taken");
     runlog::AllowRotation();
     return true;
+}
+
+CUpdateContext::Recovery CUpdateContext::RecoverInterruptedInstall() {
+    const std::string clientName = std::string(build_config::kProductName) + ".exe";
+    switch (RecoverInstallLeftovers(m_strClientDir, [&] { return IsClientRunning(clientName); })) {
+    case RecoveryResult::kClientRunning:
+        return Recovery::kClientRunning;
+    case RecoveryResult::kUnfinished:
+        runlog::Write("update check skipped: an interrupted installation could not be finished; "
+                      "the installed client is started");
+        return Recovery::kUnfinished;
+    case RecoveryResult::kClean:
+    case RecoveryResult::kRolledForward:
+    case RecoveryResult::kNotRecorded:
+        break;
+    }
+    return Recovery::kReady;
 }
 
 bool CUpdateContext::IsClientRunning(const std::string& name) const {
@@ -171,7 +189,12 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
             continue;
         }
         pWindow->m_nPackageIndex = static_cast<int32_t>(i);
-        DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir);
+        if (DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir) ==
+            PackageResult::kUnfinished) {
+            runlog::Printf("%zu package(s) left for a later run: an installation waits to be finished",
+                           m_vecPackages.size() - i - 1);
+            break;
+        }
     }
     return true;
 }

@@ -26,6 +26,14 @@ public:
 
     void InitPaths();
     bool AcquireSingleInstance();
+    // What the start of a run does with an installation an earlier run left
+    // unfinished (after the lock, before the update check).
+    enum class Recovery {
+        kReady,          // go on with the update check
+        kClientRunning,  // files wait to be moved but the client runs: warn and end
+        kUnfinished,     // a journal cannot be finished: start the client without an update check
+    };
+    Recovery RecoverInterruptedInstall();
     bool IsClientRunning(const std::string& name) const;
     std::string GetAskTip() const { return m_strAskTip; }
     std::string GetCurVersion() const { return m_strCurVersion; }
@@ -35,7 +43,8 @@ public:
     // with *pnError set for a failed request or an unusable answer.
     bool CheckForUpdate(int* pnError);
     // Runs on the download thread: every package of m_vecPackages, reported
-    // to the window.
+    // to the window. An installation left unfinished (its journal stays)
+    // ends the loop: the next package would need the staging folder.
     bool DownloadPackages(CDownLoadWnd* pWindow);
     // Starts the client with its launch ticket; always true.
     bool LaunchClient();

@@ -74,6 +74,22 @@ void RunUpdate(SplashHandle& splash) {
     }
     splash.ShowWithFocus();
 
+    // What an interrupted run left is finished first, so that the client
+    // folder is never left mixed, even when the service is down today.
+    switch (context.RecoverInterruptedInstall()) {
+    case CUpdateContext::Recovery::kClientRunning:
+        ShowCatalogueBox(kMsgClientRunning, MB_OK | MB_ICONWARNING);
+        splash.Close();
+        return;
+    case CUpdateContext::Recovery::kUnfinished:
+        // No update check: the package would only be fetched again.
+        context.LaunchClient();
+        splash.Close();
+        return;
+    case CUpdateContext::Recovery::kReady:
+        break;
+    }
+
     int error = 0;
     if (context.CheckForUpdate(&error)) {
         if (context.IsClientRunning(std::string(build_config::kProductName) + ".exe")) {
