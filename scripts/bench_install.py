@@ -7,7 +7,10 @@ the same run (run through scripts/bench.sh, which provides Wine and a display):
    against the machine's native curl;
 2. peak memory of downloading and unpacking that package (the download
    stage as the updater runs it: progress window, download thread, ledger);
-3. unpacking time of a package of 5,000 files and 200 MB against unzip(1).
+3. installation time of a package of 5,000 files and 200 MB (staged, journal,
+   moved into place), with and without flushing each staged file, against
+   unzip(1) and, when --previous-tool names an install_bench.exe built from
+   the code before staging, against that code's direct unpacking.
 """
 import argparse
 import hashlib
@@ -31,6 +34,9 @@ MIB = 1024 * 1024
 MINGW_LIB = "/usr/x86_64-w64-mingw32/lib"
 # nginx and every Windows program started here end by themselves after this.
 SELF_STOP_SECONDS = 3600
+# Unpacking the same package straight into the client folder, before the
+# installation was staged: the README's figure, on the same kind of machine.
+PREVIOUS_UNPACK_SECONDS = 1.15
 
 
 def log(text):
@@ -199,6 +205,90 @@ def remove(path):
         os.remove(path)
 
 
+def measure_download(args, work, www, certs, tool, curl_exe, ca_win):
+    """The download and peak-memory figures; nginx is handed back to be stopped."""
+    log("making a %d MiB package ..." % args.size_mib)
+    big = make_big_package(www, args.size_mib * MIB)
+    os.chmod(os.path.join(www, big), 0o644)
+    big_bytes = os.path.getsize(os.path.join(www, big))
+    nginx = Nginx(work, www, certs).start()
+    url = nginx.url(big)
+    out = os.path.join(work, "download.bin")
+
+    # Warm the page cache and the Wine prefix once, uncounted.
+    curl_time(["curl", "--cacert", certs["ca.pem"], "-o", "/dev/null", url])
+
+    def fetch_curl_exe():
+        t, n = curl_time([winetest.WINE, curl_exe, "--cacert", ca_win,
+                          "-o", winetest.to_windows_path(out), url])
+        if n != big_bytes:
+            raise RuntimeError("curl.exe fetched %d bytes" % n)
+        return t
+
+    window_cpu = []
+
+    def fetch_ours(command):
+        got = run_bench_tool(tool, [command, url, winetest.to_windows_path(out)])
+        if got.get("ok") != "1" or int(got["bytes"]) != big_bytes:
+            raise RuntimeError("our download failed: %r" % got)
+        if command == "download":
+            window_cpu.append(float(got["window_cpu"]))
+        return float(got["seconds"])
+
+    def fetch_native():
+        return curl_time(["curl", "--cacert", certs["ca.pem"], "-o", out, url])[0]
+
+    # The machine's load moves single figures a lot: every way is run in
+    # each round, alternating, and the best of the rounds is kept.
+    runs = {"ours": [], "bare": [], "curl_exe": [], "native": []}
+    for rnd in range(args.rounds):
+        log("download round %d of %d: curl.exe, HttpClient with window, without, native curl ..." % (
+            rnd + 1, args.rounds))
+        for key, fetch in (("curl_exe", fetch_curl_exe), ("ours", lambda: fetch_ours("download")),
+                           ("bare", lambda: fetch_ours("download-bare")), ("native", fetch_native)):
+            runs[key].append(fetch())
+            remove(out)
+    t_ours, t_bare, t_curl_exe, t_native = (min(runs[k]) for k in ("ours", "bare", "curl_exe", "native"))
+
+    log("downloading and unpacking as the updater's download stage does ...")
+    client = os.path.join(work, "client")
+    os.makedirs(client, exist_ok=True)
+    stage = run_bench_tool(tool, ["install", url, winetest.to_windows_path(client)])
+    unpacked = os.path.join(client, "payload", "big.bin")
+    stage_ok = (stage.get("recorded") == "1" and os.path.isfile(unpacked)
+                and os.path.getsize(unpacked) == args.size_mib * MIB)
+    remove(client)
+    return dict(nginx=nginx, t_ours=t_ours, t_bare=t_bare, t_curl_exe=t_curl_exe, t_native=t_native,
+                runs=runs, window_cpu=window_cpu, stage=stage, stage_ok=stage_ok, big_bytes=big_bytes)
+
+
+def print_download(args, f):
+    mb = f["big_bytes"] / 1e6
+    runs = f["runs"]
+
+    def row(label, t, key):
+        log("  %-42s %7.2f s  %7.1f MB/s   (rounds: %s)" % (
+            label, t, mb / t, ", ".join("%.2f" % x for x in runs[key])))
+
+    log("== download: %d MiB package over HTTPS from nginx on loopback, best of %d ==" % (
+        args.size_mib, args.rounds))
+    row("HttpClient + progress window (Wine)", f["t_ours"], "ours")
+    row("HttpClient, no progress receiver (Wine)", f["t_bare"], "bare")
+    row("curl.exe, same libcurl (Wine)", f["t_curl_exe"], "curl_exe")
+    row("curl, native", f["t_native"], "native")
+    log("  ratio ours / curl.exe under Wine (throughput): %.2f" % (f["t_curl_exe"] / f["t_ours"]))
+    log("  ratio ours / native curl (throughput):         %.3f" % (f["t_native"] / f["t_ours"]))
+    log("  ratio with / without the progress window (time): %.3f   (window thread CPU: %s s)" % (
+        f["t_ours"] / f["t_bare"], ", ".join("%.2f" % x for x in f["window_cpu"])))
+    stage = f["stage"]
+    log("== peak memory: download + install of the %d MiB package (download stage) ==" % args.size_mib)
+    log("  installed and recorded: %s   stage time: %s s" % ("yes" if f["stage_ok"] else "NO", stage["seconds"]))
+    log("  peak working set: %.1f MiB   peak private bytes: %.1f MiB   (before the stage: %.1f MiB)" % (
+        int(stage["peak_working_set"]) / MIB, int(stage["peak_private"]) / MIB,
+        int(stage["start_working_set"]) / MIB))
+    log("  ratio peak working set / 64 MiB goal: %.2f" % (int(stage["peak_working_set"]) / (64 * MIB)))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build-dir", required=True)
@@ -208,6 +298,8 @@ def main():
     ap.add_argument("--files", type=int, default=5000)
     ap.add_argument("--files-mb", type=int, default=200)
     ap.add_argument("--work", help="working folder (default: a temporary one, removed at the end)")
+    ap.add_argument("--only-unpack", action="store_true", help="measure the installation figures only")
+    ap.add_argument("--previous-tool", help="install_bench.exe built from the code before staging")
     args = ap.parse_args()
 
     work = args.work or tempfile.mkdtemp(prefix="autoupdate-bench-")
@@ -234,58 +326,9 @@ def main():
                 shutil.copy(path, bindir)
         ca_win = winetest.to_windows_path(certs["ca.pem"])
 
-        log("making a %d MiB package ..." % args.size_mib)
-        big = make_big_package(www, args.size_mib * MIB)
-        os.chmod(os.path.join(www, big), 0o644)
-        big_bytes = os.path.getsize(os.path.join(www, big))
-        nginx = Nginx(work, www, certs).start()
-        url = nginx.url(big)
-        out = os.path.join(work, "download.bin")
-
-        # Warm the page cache and the Wine prefix once, uncounted.
-        curl_time(["curl", "--cacert", certs["ca.pem"], "-o", "/dev/null", url])
-
-        def fetch_curl_exe():
-            t, n = curl_time([winetest.WINE, curl_exe, "--cacert", ca_win,
-                              "-o", winetest.to_windows_path(out), url])
-            if n != big_bytes:
-                raise RuntimeError("curl.exe fetched %d bytes" % n)
-            return t
-
-        window_cpu = []
-
-        def fetch_ours(command):
-            got = run_bench_tool(tool, [command, url, winetest.to_windows_path(out)])
-            if got.get("ok") != "1" or int(got["bytes"]) != big_bytes:
-                raise RuntimeError("our download failed: %r" % got)
-            if command == "download":
-                window_cpu.append(float(got["window_cpu"]))
-            return float(got["seconds"])
-
-        def fetch_native():
-            return curl_time(["curl", "--cacert", certs["ca.pem"], "-o", out, url])[0]
-
-        # The machine's load moves single figures a lot: every way is run in
-        # each round, alternating, and the best of the rounds is kept.
-        runs = {"ours": [], "bare": [], "curl_exe": [], "native": []}
-        for rnd in range(args.rounds):
-            log("download round %d of %d: curl.exe, HttpClient with window, without, native curl ..." % (
-                rnd + 1, args.rounds))
-            for key, fetch in (("curl_exe", fetch_curl_exe), ("ours", lambda: fetch_ours("download")),
-                               ("bare", lambda: fetch_ours("download-bare")), ("native", fetch_native)):
-                runs[key].append(fetch())
-                remove(out)
-        t_ours, t_bare, t_curl_exe, t_native = (min(runs[k]) for k in ("ours", "bare", "curl_exe", "native"))
-
-        log("downloading and unpacking as the updater's download stage does ...")
-        client = os.path.join(work, "client")
-        os.makedirs(client, exist_ok=True)
-        stage = run_bench_tool(tool, ["install", url, winetest.to_windows_path(client)])
-        unpacked = os.path.join(client, "payload", "big.bin")
-        stage_ok = (stage.get("recorded") == "1" and os.path.isfile(unpacked)
-                    and os.path.getsize(unpacked) == args.size_mib * MIB)
-        remove(client)
-
+        if not args.only_unpack:
+            figures = measure_download(args, work, www, certs, tool, curl_exe, ca_win)
+            nginx = figures.pop("nginx")
         log("making a package of %d files and %d MB ..." % (args.files, args.files_mb))
         many = os.path.join(work, "many.zip")
         make_many_files_package(many, args.files, args.files_mb * 1000 * 1000)
@@ -296,50 +339,58 @@ def main():
         with open(many, "rb") as f:
             while f.read(16 * MIB):
                 pass
-        unzip_runs, extract_runs = [], []
+        # The previous code unpacked straight into the folder; its tool keeps
+        # its trust store and prefix like ours.
+        previous = None
+        if args.previous_tool:
+            previous = os.path.join(bindir, "install_bench_previous.exe")
+            shutil.copy(args.previous_tool, previous)
+        ways = [("staged", tool, "extract"), ("noflush", tool, "extract-noflush")]
+        if previous:
+            ways.append(("previous", previous, "extract"))
+        runs_of = {key: [] for key, _, _ in ways}
+        runs_of["unzip"] = []
         same = True
         for rnd in range(args.rounds):
-            log("unpacking round %d of %d: unzip(1), ExtractPackage ..." % (rnd + 1, args.rounds))
+            log("unpacking round %d of %d: unzip(1), staged install flushed, not flushed%s ..." % (
+                rnd + 1, args.rounds, ", direct unpacking before staging" if previous else ""))
             start = time.monotonic()
             subprocess.run(["unzip", "-q", "-o", many, "-d", dir_unzip], check=True)
-            unzip_runs.append(time.monotonic() - start)
-            ext = run_bench_tool(tool, ["extract", winetest.to_windows_path(many),
-                                        winetest.to_windows_path(dir_ours)])
-            extract_runs.append(float(ext["seconds"]))
-            same = same and ext.get("ok") == "1" and sum(len(f) for _, _, f in os.walk(dir_ours)) == count
-            remove(dir_ours)
+            runs_of["unzip"].append(time.monotonic() - start)
             remove(dir_unzip)
-        t_unzip, t_extract = min(unzip_runs), min(extract_runs)
+            for key, exe, command in ways:
+                ext = run_bench_tool(exe, [command, winetest.to_windows_path(many),
+                                           winetest.to_windows_path(dir_ours)])
+                runs_of[key].append(float(ext["seconds"]))
+                same = same and ext.get("ok") == "1" and sum(len(f) for _, _, f in os.walk(dir_ours)) == count
+                remove(dir_ours)
+        best = {key: min(values) for key, values in runs_of.items()}
 
-        mb = big_bytes / 1e6
         log("")
-        def row(label, t, key):
-            log("  %-42s %7.2f s  %7.1f MB/s   (rounds: %s)" % (
-                label, t, mb / t, ", ".join("%.2f" % x for x in runs[key])))
-
-        log("== download: %d MiB package over HTTPS from nginx on loopback, best of %d ==" % (
-            args.size_mib, args.rounds))
-        row("HttpClient + progress window (Wine)", t_ours, "ours")
-        row("HttpClient, no progress receiver (Wine)", t_bare, "bare")
-        row("curl.exe, same libcurl (Wine)", t_curl_exe, "curl_exe")
-        row("curl, native", t_native, "native")
-        log("  ratio ours / curl.exe under Wine (throughput): %.2f" % (t_curl_exe / t_ours))
-        log("  ratio ours / native curl (throughput):         %.3f" % (t_native / t_ours))
-        log("  ratio with / without the progress window (time): %.3f   (window thread CPU: %s s)" % (
-            t_ours / t_bare, ", ".join("%.2f" % x for x in window_cpu)))
-        log("== peak memory: download + unpack of the %d MiB package (download stage) ==" % args.size_mib)
-        log("  installed and recorded: %s   stage time: %s s" % ("yes" if stage_ok else "NO", stage["seconds"]))
-        log("  peak working set: %.1f MiB   peak private bytes: %.1f MiB   (before the stage: %.1f MiB)" % (
-            int(stage["peak_working_set"]) / MIB, int(stage["peak_private"]) / MIB,
-            int(stage["start_working_set"]) / MIB))
-        log("  ratio peak working set / 64 MiB goal: %.2f" % (int(stage["peak_working_set"]) / (64 * MIB)))
-        log("== unpacking: %d files, %.0f MB (deflated archive of %.0f MB), best of %d ==" % (
+        if not args.only_unpack:
+            print_download(args, figures)
+        log("== installing: %d files, %.0f MB (deflated archive of %.0f MB), best of %d ==" % (
             count, total / 1e6, os.path.getsize(many) / 1e6, args.rounds))
-        log("  ExtractPackage (Wine): %7.2f s   (rounds: %s)%s" % (
-            t_extract, ", ".join("%.2f" % x for x in extract_runs), "" if same else "  (INCOMPLETE)"))
-        log("  unzip(1), native:      %7.2f s   (rounds: %s)" % (t_unzip, ", ".join("%.2f" % x for x in unzip_runs)))
-        log("  ratio ExtractPackage time / unzip time: %.2f" % (t_extract / t_unzip))
-        return 0 if stage_ok and same else 1
+
+        def unpack_row(label, key):
+            log("  %-52s %7.2f s   (rounds: %s)" % (label, best[key], ", ".join("%.2f" % x for x in runs_of[key])))
+
+        unpack_row("staged install, staged files flushed (Wine)", "staged")
+        unpack_row("staged install, staged files not flushed (Wine)", "noflush")
+        if previous:
+            unpack_row("direct unpacking, the code before staging (Wine)", "previous")
+            before = best["previous"]
+        else:
+            log("  %-52s %7.2f s   (the README's figure)" % ("direct unpacking before staging (Wine)",
+                                                          PREVIOUS_UNPACK_SECONDS))
+            before = PREVIOUS_UNPACK_SECONDS
+        unpack_row("unzip(1), native", "unzip")
+        log("  cost of staging (staged, flushed / direct unpacking):     %.2f" % (best["staged"] / before))
+        log("  cost of staging without flushing / direct unpacking:      %.2f" % (best["noflush"] / before))
+        log("  cost of flushing staged files (flushed / not flushed):    %.2f" % (best["staged"] / best["noflush"]))
+        log("  ratio staged install time / unzip time:                   %.2f%s" % (
+            best["staged"] / best["unzip"], "" if same else "  (INCOMPLETE)"))
+        return 0 if (args.only_unpack or figures["stage_ok"]) and same else 1
     finally:
         if nginx:
             nginx.stop()

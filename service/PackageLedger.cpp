@@ -16,8 +16,8 @@ constexpr char kDigestKey[] = "MD5";
 // A fresh write time, so that a profile cache keyed on the file's time (Wine
 // keeps one) never takes the copy for the file it cached before.
 bool TouchWriteTime(const std::wstring& path) {
-    UniqueHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(
+        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
@@ -81,8 +81,7 @@ void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entrie
     }
 }
 
-void SelectPackages(const std::string& sections, const std::string& clientDir,
-                    std::vector<std::string>& packages) {
+void SelectPackages(const std::string& sections, const std::string& clientDir, std::vector<std::string>& packages) {
     std::vector<LedgerEntry> entries;
     ReadPackageLedger(clientDir + "\\" + kLedgerFileName, entries);
     SelectFromLedger(sections, entries, packages);
@@ -103,11 +102,19 @@ bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, 
     if (::GetFileAttributesW(ledger.c_str()) != INVALID_FILE_ATTRIBUTES) {
         if (!::CopyFileW(ledger.c_str(), copy.c_str(), TRUE)) return false;
         // The copy takes the ledger's attributes and time.
-        if (!MakeReplaceable(copy) || !TouchWriteTime(copy)) return false;
+        if (!MakeReplaceable(copy)) return false;
+    } else {
+        // An empty file rather than none: Wine's profile functions serve a
+        // cached copy of a file that does not exist yet.
+        UniqueHandle created(
+            ::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!created) return false;
     }
-    const bool bWritten = ::WritePrivateProfileStringA(section.c_str(), kDigestKey, digest.c_str(), copyAnsi.c_str()) &&
-                          FlushFileToDisk(copy) &&
-                          ::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!TouchWriteTime(copy)) return false;
+    const bool bWritten =
+        ::WritePrivateProfileStringA(section.c_str(), kDigestKey, digest.c_str(), copyAnsi.c_str()) &&
+        FlushFileToDisk(copy) &&
+        ::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!bWritten) ::DeleteFileW(copy.c_str());
     return bWritten;
 }

@@ -4,7 +4,9 @@
 //   download-bare <url> <file>  the same transfer with no progress receiver
 //   install <url> <folder>      the whole download stage (window, download
 //                               thread, unpack, ledger) with peak memory
-//   extract <archive> <folder>  ExtractPackage alone
+//   extract <archive> <folder>  InstallPackage alone: staged (each staged file
+//                               flushed), journal, moves, clean-up
+//   extract-noflush <archive> <folder>  the same without flushing staged files
 #include <windows.h>
 #include <psapi.h>
 
@@ -135,9 +137,9 @@ int RunInstall(const std::string& url, const std::string& folder) {
     return 0;
 }
 
-int RunExtract(const std::string& archive, const std::string& folder) {
+int RunExtract(const std::string& archive, const std::string& folder, bool bFlush) {
     const LARGE_INTEGER start = Now();
-    const bool bOk = InstallPackage(archive, folder, nullptr) == InstallResult::kInstalled;
+    const bool bOk = InstallPackage(archive, folder, nullptr, nullptr, bFlush) == InstallResult::kInstalled;
     std::printf("ok=%d seconds=%.3f\n", bOk ? 1 : 0, Seconds(start, Now()));
     return bOk ? 0 : 1;
 }
@@ -146,7 +148,7 @@ int RunExtract(const std::string& archive, const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: install_bench download|download-bare|install|extract <a> <b>\n");
+        std::fprintf(stderr, "usage: install_bench download|download-bare|install|extract|extract-noflush <a> <b>\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -160,7 +162,8 @@ int main(int argc, char** argv) {
         if (command == "download") nResult = RunDownload(argv[2], argv[3], true);
         if (command == "download-bare") nResult = RunDownload(argv[2], argv[3], false);
         if (command == "install") nResult = RunInstall(argv[2], argv[3]);
-        if (command == "extract") nResult = RunExtract(argv[2], argv[3]);
+        if (command == "extract") nResult = RunExtract(argv[2], argv[3], true);
+        if (command == "extract-noflush") nResult = RunExtract(argv[2], argv[3], false);
     }
     curl_global_cleanup();
     return nResult;
