@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <unordered_set>
+
 #include "base/Charset.h"
 #include "base/FileOps.h"
 #include "base/LongPath.h"
@@ -20,12 +22,6 @@ std::wstring JournalPathOf(const std::wstring& clientFolder) {
     return clientFolder + L"\\" + Utf8ToWide(kJournalFileName);
 }
 
-uint64_t SizeOf(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return UINT64_MAX;
-    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 void NoteProblem(CommitStats& stats, const std::string& target, const char* lpWhat) {
     if (!stats.detail.empty()) return;
     stats.detail = target + ": " + lpWhat + " (Win32 error " + std::to_string(::GetLastError()) + ")";
@@ -33,12 +29,14 @@ void NoteProblem(CommitStats& stats, const std::string& target, const char* lpWh
 
 FileFinding Find(const std::wstring& staged, const std::wstring& target, const JournalFile& file, bool bVerify) {
     FileFinding finding;
-    finding.bStaged = PathExists(staged);
-    const std::wstring& where = finding.bStaged ? staged : target;
-    if (finding.bStaged && !bVerify) {
-        finding.bMatches = SizeOf(where) == file.nSize;
+    if (!bVerify) {
+        // Just staged by this run, each checked as it was unpacked.
+        finding.bStaged = true;
+        finding.bMatches = true;
         return finding;
     }
+    finding.bStaged = PathExists(staged);
+    const std::wstring& where = finding.bStaged ? staged : target;
     uint64_t nSize = 0;
     uint32_t nCrc = 0;
     finding.bMatches = FileSizeAndCrc(where, nSize, nCrc) && nSize == file.nSize && nCrc == file.nCrc;
@@ -47,11 +45,31 @@ FileFinding Find(const std::wstring& staged, const std::wstring& target, const J
 
 enum class PlaceResult { kPlaced, kBlocked, kFailed };
 
+// The folders of the targets, each made (or found) once per roll-forward.
+class FolderCache {
+public:
+    bool Ensure(const std::wstring& clientFolder, const std::string& target) {
+        const size_t nSlash = target.find_last_of("/\\");
+        if (nSlash == std::string::npos) return true;
+        const std::string parent = target.substr(0, nSlash);
+        if (m_known.count(parent)) return true;
+        if (!EnsureFolders(clientFolder, parent, true)) return false;
+        m_known.insert(parent);
+        return true;
+    }
+
+private:
+    std::unordered_set<std::string> m_known;
+};
+
 // Moves a staged file over its target. An empty folder or any file in the
 // way goes first, a read-only file included; a non-empty folder blocks it.
 PlaceResult Place(const std::wstring& clientFolder, const std::wstring& staged, const std::wstring& target,
-                  const JournalFile& file) {
-    if (!EnsureFolders(clientFolder, file.target, false)) return PlaceResult::kFailed;
+                  const JournalFile& file, FolderCache& folders) {
+    if (!folders.Ensure(clientFolder, file.target)) return PlaceResult::kFailed;
+    // Same volume: a rename, so a kill leaves the old file or the new one.
+    // Most targets are new or plain files: the first try is the only call.
+    if (::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return PlaceResult::kPlaced;
     const DWORD dwAttributes = ::GetFileAttributesW(target.c_str());
     if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         if (!IsEmptyFolder(target)) return PlaceResult::kBlocked;
@@ -59,7 +77,6 @@ PlaceResult Place(const std::wstring& clientFolder, const std::wstring& staged, 
     } else if (dwAttributes != INVALID_FILE_ATTRIBUTES && !MakeReplaceable(target)) {
         return PlaceResult::kFailed;
     }
-    // Same volume: a rename, so a kill leaves the old file or the new one.
     return ::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? PlaceResult::kPlaced
                                                                                     : PlaceResult::kFailed;
 }
@@ -83,6 +100,7 @@ bool ReadInstallJournal(const std::wstring& clientFolder, InstallJournal& journa
 CommitResult RollForward(const std::string& clientDir, const std::wstring& clientFolder, const InstallJournal& journal,
                          bool bVerify, CommitStats& stats) {
     const std::wstring staging = StagingFolderOf(clientFolder);
+    FolderCache folders;
     for (const std::string& folder : journal.folders) {
         if (!EnsureFolders(clientFolder, folder, true)) {
             NoteProblem(stats, folder, "folder not created");
@@ -90,7 +108,7 @@ CommitResult RollForward(const std::string& clientDir, const std::wstring& clien
         }
     }
     for (const JournalFile& file : journal.files) {
-        const std::wstring staged = staging + L"\\" + Utf8ToWide(file.staged);
+        const std::wstring staged = JoinRelativeUtf8(staging, file.staged);
         const std::wstring target = JoinRelativeUtf8(clientFolder, file.target);
         switch (DecideFileStep(Find(staged, target, file, bVerify))) {
         case FileStep::kInPlace:
@@ -103,7 +121,7 @@ CommitResult RollForward(const std::string& clientDir, const std::wstring& clien
         case FileStep::kMove:
             break;
         }
-        const PlaceResult placed = Place(clientFolder, staged, target, file);
+        const PlaceResult placed = Place(clientFolder, staged, target, file, folders);
         if (placed == PlaceResult::kFailed) {
             NoteProblem(stats, file.target, "not moved into place");
             return CommitResult::kUnfinished;

@@ -31,7 +31,7 @@ struct CommitStats {
 
 // clientDir is the ANSI path the run holds, clientFolder its "\\?\" form.
 // With bVerify every file is checked against its size and CRC where it is
-// now; without, a staged file only against its size (it was checked as it
-// was unpacked).
+// now (an earlier run's journal); without, the staged files are this run's,
+// each checked as it was unpacked.
 CommitResult RollForward(const std::string& clientDir, const std::wstring& clientFolder, const InstallJournal& journal,
                          bool bVerify, CommitStats& stats);

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr uint64_t kStagedFilesPerFolder = 64;
+
 // One entry to place: where it comes from and where it goes.
 struct Item {
     PlannedEntry entry;
@@ -195,11 +197,15 @@ private:
                 pReader = &nested->reader;
             }
             JournalFile file;
-            file.staged = "f" + std::to_string(nStaged++);
+            // A few dozen files per folder: Wine looks up a name it does not
+            // find by reading the whole folder, so one folder of thousands
+            // of new files costs quadratic time.
+            file.staged = "b" + std::to_string(nStaged / kStagedFilesPerFolder) + "/f" + std::to_string(nStaged);
+            ++nStaged;
             file.target = item.entry.target;
             file.nSize = item.nSize;
             file.nCrc = item.nCrc;
-            const std::wstring path = m_staging + L"\\" + Utf8ToWide(file.staged);
+            const std::wstring path = JoinRelativeUtf8(m_staging, file.staged);
             if (!pReader->UnzipToFile(item.bNested ? item.nInner : item.nOuter, path, m_bFlushFiles)) {
                 m_outcome.detail = item.entry.target;
                 return StageResult::kEntryFailed;

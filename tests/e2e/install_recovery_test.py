@@ -223,8 +223,7 @@ class Rig:
         if recorded:
             return "cleaning" if journal or os.path.exists(self.path(STAGING)) else "finished"
         if journal:
-            staged = [n for n in os.listdir(self.path(STAGING)) if n.startswith("f")] \
-                if os.path.isdir(self.path(STAGING)) else []
+            staged = glob.glob(os.path.join(self.path(STAGING), "b*", "f*"))
             return "moving" if staged else "ledger"
         if os.path.exists(self.path(STAGING)) or os.path.exists(self.path(JOURNAL_TMP)):
             return "staging"

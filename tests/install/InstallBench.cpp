@@ -7,6 +7,7 @@
 //   extract <archive> <folder>  InstallPackage alone: staged (each staged file
 //                               flushed), journal, moves, clean-up
 //   extract-noflush <archive> <folder>  the same without flushing staged files
+//   phases <archive> <folder>   the same, flushed, timed step by step
 #include <windows.h>
 #include <psapi.h>
 
@@ -19,7 +20,10 @@
 #include "app/DownloadStage.h"
 #include "app/UpdateContext.h"
 #include "install/PackageDownload.h"
+#include "base/LongPath.h"
+#include "install/PackageCommit.h"
 #include "install/PackageExtract.h"
+#include "install/PackageStage.h"
 #include "service/HttpClient.h"
 #include "service/PackageLedger.h"
 #include "base/Handles.h"
@@ -102,8 +106,8 @@ int RunDownload(const std::string& url, const std::string& path, bool bWindow) {
     } else {
         TransferThreadProc(&job);
     }
-    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f\n", job.bOk ? 1 : 0, job.dSeconds,
-                FileSize(path), dWindowCpu);
+    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f\n", job.bOk ? 1 : 0, job.dSeconds, FileSize(path),
+                dWindowCpu);
     return job.bOk ? 0 : 1;
 }
 
@@ -144,6 +148,23 @@ int RunExtract(const std::string& archive, const std::string& folder, bool bFlus
     return bOk ? 0 : 1;
 }
 
+int RunPhases(const std::string& archive, const std::string& folder) {
+    const std::wstring clientFolder = LongFullPath(folder);
+    StageOutcome staged;
+    const LARGE_INTEGER t0 = Now();
+    const bool bStaged = StagePackage(LongFullPath(archive), clientFolder, true, staged) == StageResult::kStaged;
+    const LARGE_INTEGER t1 = Now();
+    const bool bJournal = bStaged && WriteInstallJournal(clientFolder, staged.journal);
+    const LARGE_INTEGER t2 = Now();
+    CommitStats stats;
+    const bool bMoved =
+        bJournal && RollForward(folder, clientFolder, staged.journal, false, stats) == CommitResult::kDone;
+    const LARGE_INTEGER t3 = Now();
+    std::printf("ok=%d stage=%.3f journal=%.3f move=%.3f\n", bMoved ? 1 : 0, Seconds(t0, t1), Seconds(t1, t2),
+                Seconds(t2, t3));
+    return bMoved ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +185,7 @@ int main(int argc, char** argv) {
         if (command == "install") nResult = RunInstall(argv[2], argv[3]);
         if (command == "extract") nResult = RunExtract(argv[2], argv[3], true);
         if (command == "extract-noflush") nResult = RunExtract(argv[2], argv[3], false);
+        if (command == "phases") nResult = RunPhases(argv[2], argv[3]);
     }
     curl_global_cleanup();
     return nResult;
