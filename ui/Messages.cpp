@@ -83,7 +83,10 @@ int32_t LanguageFromLangId(LANGID langId) {
     const unsigned primary = langId & 0x3FFu;
     const unsigned sub = langId >> 10;
     if (primary != LANG_CHINESE) return kLangEnglish;
-    // Taiwan, Hong Kong, Singapore and Macau read Traditional Chinese.
-    if (sub == 1 || sub == 3 || sub == 4 || sub == 5) return kLangTraditionalChinese;
+    // Taiwan, Hong Kong, Singapore and Macau read Traditional Chinese (the
+    // system's own sublanguage ids; Singapore is listed with them here).
+    if (sub == SUBLANG_CHINESE_TRADITIONAL || sub == SUBLANG_CHINESE_HONGKONG || sub == SUBLANG_CHINESE_SINGAPORE ||
+        sub == SUBLANG_CHINESE_MACAU)
+        return kLangTraditionalChinese;
     return kLangSimplifiedChinese;
 }

@@ -56,7 +56,16 @@ def scenario(update, routes=None):
             "routes": routes or {}}
 
 
+def keep(name, text):
+    """Each case's log stays in the build's artifacts, for reading by people."""
+    folder = wt.build_path("artifacts", "runlog")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name.replace(" ", "-") + ".log"), "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def expect_lines(name, text, patterns):
+    keep(name, text)
     lines = text.splitlines()
     R.check(f"{name}: every line is time, thread, event", bool(lines) and all(LINE.match(l) for l in lines),
             "\n" + text[-2000:])
