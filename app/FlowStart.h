@@ -11,5 +11,6 @@ using ThreadCreator = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
 
 // Creates the splash window, starts UpdateFlowThreadProc on it with
 // createThread and pumps messages until the splash window is gone. The flow
-// thread is never waited for: closing the splash ends the run.
+// thread is never waited for: closing the splash ends the run. When the thread
+// cannot be created, the splash is closed at once and the run ends.
 void RunSplashAndFlow(CShowStartWnd& splash, ThreadCreator createThread);
