@@ -171,7 +171,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
             continue;
         }
         pWindow->m_nPackageIndex = static_cast<int32_t>(i);
-        DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir);
+        DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir, m_nMaxPackageBytes);
     }
     return true;
 }

@@ -1,0 +1,25 @@
+// How large a package may be: the package size setting, and the free space of
+// the client folder's volume less a margin, whichever is smaller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Left free on the client folder's volume by a download: the package still has
+// to be unpacked there, and the rest of the system needs room too.
+inline constexpr uint64_t kFreeSpaceMarginBytes = 64ull * 1024 * 1024;
+
+struct PackageLimit {
+    uint64_t nBytes = 0;
+    bool bFreeSpaceBinds = false;  // the free space, not the size setting, sets nBytes
+    uint64_t nFreeBytes = 0;       // the volume's free space when it was read
+};
+
+// The limit for one package. bFreeKnown false: the free space could not be
+// read, and only the size setting counts.
+PackageLimit PackageLimitFor(uint64_t nMaxPackageBytes, bool bFreeKnown, uint64_t nFreeBytes);
+
+// Why a package over limit was refused, for the run log: "N bytes announced,
+// more than ..." when the server announced more (nAnnounced), else "more than
+// N bytes received, ...".
+std::string DescribeOversizedPackage(const PackageLimit& limit, uint64_t nAnnounced);
