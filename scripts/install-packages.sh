@@ -9,7 +9,7 @@ PKGS=(
   cmake ninja-build make dpkg-dev pkg-config perl autoconf automake libtool
   wine wine64 xvfb xauth x11-apps xdotool imagemagick
   locales fonts-wqy-microhei fonts-dejavu-core
-  python3 python3-pil openssl osslsigncode zip unzip curl nginx-light procps
+  python3 python3-pil openssl osslsigncode zip unzip curl nginx-light procps patch
 )
 
 missing=()

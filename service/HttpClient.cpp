@@ -9,13 +9,13 @@
 #include <limits>
 #include <vector>
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
+#include <openssl/ssl.h>
 
 #include "BuildConfig.h"
 #include "base/Charset.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
+#include "service/StreamMd5.h"
 #include "service/UrlProtocols.h"
 
 // Holds in release builds too: a null argument is a programming error and must
@@ -38,12 +38,16 @@ constexpr char kAcceptEncoding[] = "gzip";
 constexpr char kFormHeaderName[] = "Content-Type";
 constexpr char kFormHeaderValue[] = "application/x-www-form-urlencoded";
 
-// libcurl's receive buffer for downloads: over plain HTTP a large buffer means
-// fewer, larger chunks, each written with one WriteFile. (OpenSSL read-ahead
-// would save socket calls too, but libcurl 7.88 cannot see records buffered
-// that way and waits on the socket: a keep-alive server's last records would
-// stall until it closes the connection.)
+// libcurl's receive buffer for downloads: a large buffer means fewer, larger
+// chunks, each written with one WriteFile.
 constexpr long kDownloadBufferBytes = 512 * 1024;
+// OpenSSL reads a TLS record in two socket calls (header, then body) unless
+// read-ahead lets it take whatever the socket holds into a buffer of this
+// size. Under Wine each socket call costs about a hundred microseconds, which
+// made those calls most of a download's time. The libcurl build reports
+// records held this way as pending (see scripts/patches), so the end of a
+// body from a keep-alive server does not wait on a quiet socket.
+constexpr size_t kTlsReadBufferBytes = 256 * 1024;
 // Same bound as later libcurl versions apply by default; a redirect loop must end.
 constexpr long kMaxRedirects = 30;
 
@@ -63,17 +67,6 @@ std::string CaBundlePath() {
     return WideToUtf8(folder + L"\\" + Utf8ToWide(build_config::kCaFileName));
 }
 
-std::string LowerHex(const unsigned char* p, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        out += kDigits[p[i] >> 4];
-        out += kDigits[p[i] & 0x0f];
-    }
-    return out;
-}
-
 }  // namespace
 
 // What the write callback does with received bytes.
@@ -91,7 +84,7 @@ struct HttpClient::Impl {
     std::unique_ptr<curl_slist, CurlSlistDeleter> m_pHeaders;
     const char* m_lpProgressUrl = nullptr;
     CHttpClientCallback* m_pCallback = nullptr;
-    CryptoPP::Weak::MD5 m_md5Download;
+    CStreamMd5 m_md5Download;
     std::string m_strDownloadMd5;
     uint64_t m_nDownloadLimit = std::numeric_limits<uint64_t>::max();
     uint64_t m_nDownloaded = 0;
@@ -126,7 +119,16 @@ struct HttpClient::Impl {
         return true;
     }
 
+    // Called by libcurl for every new TLS context, before the handshake.
+    static CURLcode ConfigureSslContext(CURL*, void* lpSslCtx, void*) {
+        SSL_CTX* ctx = static_cast<SSL_CTX*>(lpSslCtx);
+        SSL_CTX_set_read_ahead(ctx, 1);
+        SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBufferBytes);
+        return CURLE_OK;
+    }
+
     void EnableTls() {
+        SetOption(CURLOPT_SSL_CTX_FUNCTION, &Impl::ConfigureSslContext);
         SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
         SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
         if (build_config::kCaFileName[0] == '\0') {
@@ -233,7 +235,7 @@ struct HttpClient::Impl {
         // below what one WriteFile takes.
         DWORD nWritten = 0;
         if (!WriteFile(m_hFile.Get(), pData, static_cast<DWORD>(nBytes), &nWritten, nullptr)) return 0;
-        m_md5Download.Update(reinterpret_cast<const CryptoPP::byte*>(pData), nWritten);
+        m_md5Download.Update(pData, nWritten);
         m_nDownloaded += nWritten;
         return nWritten;
     }
@@ -415,9 +417,7 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
         d.LogTransfer("GET", lpUrl);
         bOk = d.Succeeded();
     }
-    CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
-    d.m_md5Download.Final(digest);
-    d.m_strDownloadMd5 = LowerHex(digest, sizeof(digest));
+    d.m_strDownloadMd5 = d.m_md5Download.FinalHex();
     if (!bOk) d.ReportFailure(lpUrl);
     return bOk;
 }

@@ -41,6 +41,16 @@ GIB = 1024 * 1024 * 1024
 CUT_SHORT = (18, 56)
 
 BIG = os.urandom(3 * 1024 * 1024 + 123)
+# Bodies that end on, just before and just after a TLS record (16 KiB of
+# plaintext at most) and the client's TLS read buffer (256 KiB): where
+# read-ahead could leave the last bytes in OpenSSL while libcurl waits on a
+# quiet keep-alive socket.
+RECORD, READ_BUFFER = 16 * 1024, 256 * 1024
+EDGE_SIZES = (1, RECORD - 1, RECORD, RECORD + 1, READ_BUFFER - 1, READ_BUFFER, READ_BUFFER + 1,
+              3 * READ_BUFFER + RECORD + 1)
+EDGES = {n: os.urandom(n) for n in EDGE_SIZES}
+# Far below the 30 s low-speed limit that a stall would end at.
+PROMPT = (0.0, 5.0)
 TEXT = b"".join(b"line %05d of a compressible text\r\n" % i for i in range(4000))
 PLAIN = b"plain body\x00with a NUL and \xe9\xff bytes"
 FINAL = b"the final answer"
@@ -83,6 +93,11 @@ ROUTES = {
     "/d/drop": {"file": "big.bin", "drop_after": 1024 * 1024},
     "/d/keep-alive": {"file": "big.bin", "keep_open": 60},
     "/g/keep-alive": {"body_hex": PLAIN.hex(), "keep_open": 60},
+    **{f"/d/edge-{n}": {"file": f"edge-{n}.bin", "keep_open": 60} for n in EDGE_SIZES},
+    **{f"/d/edge-chunked-{n}": {"file": f"edge-{n}.bin", "keep_open": 60, "chunked": True}
+       for n in EDGE_SIZES},
+    **{f"/d/edge-gzip-{n}": {"file": f"edge-{n}.bin", "keep_open": 60, "gzip": True}
+       for n in EDGE_SIZES},
     "/d/404": {"status": 404, "body": "missing"},
     "/d/gzip": {"body_hex": TEXT.hex(), "gzip": True},
     "/d/never": {"body": "never"},
@@ -318,6 +333,12 @@ def build_table(svc, work, tiny):
              {"ok": True, "failures": 0, "file": BIG, "md5": True, "elapsed": (0.0, 10.0)})
     T.add("get-keep-alive", "get", {"ok": True, "response": PLAIN, "elapsed": (0.0, 10.0)},
           url=main + "/g/keep-alive")
+    # The same at every edge, with a length, chunked and gzip-encoded: each
+    # ends promptly with exactly the bytes sent.
+    for n in EDGE_SIZES:
+        for kind in ("", "chunked-", "gzip-"):
+            download(f"download-edge-{kind}{n}", main + f"/d/edge-{kind}{n}",
+                     {"ok": True, "failures": 0, "file": EDGES[n], "md5": True, "elapsed": PROMPT})
     download("download-gzip", main + "/d/gzip",
              {"ok": True, "failures": 0, "file": TEXT, "md5": True})
     download("download-dropped", main + "/d/drop",
@@ -546,7 +567,8 @@ def main():
     os.makedirs(packages)
     bound = os.urandom(1024 * 1024)
     for name, data in (("big.bin", BIG), ("text.bin", TEXT), ("bound.bin", bound),
-                       ("bound-plus-one.bin", bound + b"+")):
+                       ("bound-plus-one.bin", bound + b"+"),
+                       *((f"edge-{n}.bin", EDGES[n]) for n in EDGE_SIZES)):
         with open(os.path.join(packages, name), "wb") as f:
             f.write(data)
 
