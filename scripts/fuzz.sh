@@ -6,11 +6,11 @@
 # TARGET is one of update_answer, ledger_selection, entry_name, zip_archive.
 # New inputs go to <build>/native/corpus/TARGET and are used again by later
 # runs; a finding stops the run and leaves its input in
-# <build>/native/findings/TARGET/ (turn it into a test case in
-# tests/native/FuzzFindingsTest.cpp).
+# <build>/native/findings/TARGET/: reproduce it with
+# <build>/native/fuzz_TARGET FILE, and keep it as a case of the unit tests.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 1 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,10p' "$0" >&2; exit 2; }
 DIR=${AUTOUPDATE_BUILD_DIR:-$ROOT/build}/native
 
 bash "$ROOT/scripts/install-packages.sh"

@@ -44,7 +44,9 @@ TEST(DownloadReportText, ProgressTextAndValue) {
     for (const Case& c : cases) {
         auto report = MakeDownloadReportText(c.language, nullptr, c.total, c.now, c.count, c.index);
         ASSERT_TRUE(report.has_value()) << c.total;
-        if (c.text) EXPECT_EQ(report->text, c.text);
+        if (c.text) {
+            EXPECT_EQ(report->text, c.text);
+        }
         EXPECT_TRUE(report->url.empty());
         EXPECT_TRUE(report->textAfterUrl.empty());
         EXPECT_TRUE(report->hasValue);

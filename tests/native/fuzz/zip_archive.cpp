@@ -17,8 +17,8 @@ namespace {
 
 // A deflate stream inflates about a thousandfold: without these caps one
 // small input would keep the fuzzer busy for seconds.
-constexpr uint64_t kMaxBytesPerInput = 4u << 20;
-constexpr uint64_t kMaxNestedSize = 1u << 20;
+constexpr uint64_t kMaxBytesPerInput = 1u << 20;
+constexpr uint64_t kMaxNestedSize = 256u << 10;
 constexpr size_t kChunkSize = 64u << 10;
 
 [[noreturn]] void Fail(const char* lpWhat) {
