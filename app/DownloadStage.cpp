@@ -1,5 +1,7 @@
 #include "app/DownloadStage.h"
 
+#include <exception>
+
 #include "app/UpdateContext.h"
 #include "base/Handles.h"
 #include "base/RunLog.h"
@@ -8,7 +10,14 @@
 DWORD WINAPI DownloadThreadProc(LPVOID lpArgs) {
     DownloadThreadArgs* pArgs = static_cast<DownloadThreadArgs*>(lpArgs);
     if (pArgs == nullptr || pArgs->pContext == nullptr || pArgs->pWindow == nullptr) return 0;
-    pArgs->pContext->DownloadPackages(pArgs->pWindow);
+    // An exception must not end the process: the flow still launches the client.
+    try {
+        pArgs->pContext->DownloadPackages(pArgs->pWindow);
+    } catch (const std::exception& e) {
+        runlog::Printf("download thread: exception (%s); the downloads end here", e.what());
+    } catch (...) {
+        runlog::Write("download thread: exception (unknown); the downloads end here");
+    }
     // Ends the window's modal loop on the flow thread, whatever happened.
     pArgs->pWindow->PostMessage(WM_CLOSE, 0, 0);
     return 0;
@@ -24,8 +33,14 @@ void RunDownloadStage(CUpdateContext& context, CDownLoadWnd& window) {
         // Nothing else would close the window.
         window.PostMessage(WM_CLOSE, 0, 0);
     }
-    window.ShowModal();
-    // The window may be gone early; the context, the window object and the
-    // arguments must outlive the download thread all the same.
+    // The window may be gone early, or its loop left by an exception; the
+    // context, the window object and the arguments must outlive the download
+    // thread all the same, so nothing leaves here before it has ended.
+    try {
+        window.ShowModal();
+    } catch (...) {
+        if (thread) ::WaitForSingleObject(thread.Get(), INFINITE);
+        throw;
+    }
     if (thread) ::WaitForSingleObject(thread.Get(), INFINITE);
 }

@@ -189,7 +189,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
             continue;
         }
         pWindow->m_nPackageIndex = static_cast<int32_t>(i);
-        if (DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir) ==
+        if (DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir, m_nMaxPackageBytes) ==
             PackageResult::kUnfinished) {
             runlog::Printf("%zu package(s) left for a later run: an installation waits to be finished",
                            m_vecPackages.size() - i - 1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "base/Handles.h"
 #include "service/UpdateAnswer.h"
 
@@ -58,6 +59,8 @@ public:
     std::string m_strAskType = kAskTypeNothing;
     std::string m_strAskTip;
     std::vector<std::string> m_vecPackages;
+    // The largest package a download may bring (the build setting; tests set less).
+    uint64_t m_nMaxPackageBytes = build_config::kMaxPackageBytes;
     UniqueHandle m_hMutex;
 };
 

@@ -2,6 +2,7 @@
 // the service's notice or the client launch; closing the splash ends the run.
 #include "app/UpdateFlow.h"
 
+#include <exception>
 #include <string>
 
 #include "BuildConfig.h"
@@ -51,8 +52,7 @@ private:
 
 // Asks whether to upgrade; true only for OK.
 bool ConfirmUpgrade(const CUpdateContext& context) {
-    const std::string text =
-        FormatUpgradePrompt(CurrentLanguage(), context.GetCurVersion(), context.GetLastVersion());
+    const std::string text = FormatUpgradePrompt(CurrentLanguage(), context.GetCurVersion(), context.GetLastVersion());
     // The hook relabels the Cancel button each time the box is activated.
     UniqueHook hook(::SetWindowsHookExW(WH_CBT, PromptHookProc, nullptr, ::GetCurrentThreadId()));
     g_hPromptHook = hook.Get();
@@ -65,12 +65,21 @@ bool ConfirmUpgrade(const CUpdateContext& context) {
     return answer == IDOK;
 }
 
-void RunUpdate(SplashHandle& splash) {
-    CUpdateContext context;
+// What an exception that reached the flow says in the run log.
+void LogException(const char* lpWhat, const char* lpThen) {
+    runlog::Printf("update flow: exception (%s); %s", lpWhat ? lpWhat : "unknown", lpThen);
+}
+
+constexpr char kGoingOn[] = "the run goes on to its end";
+constexpr char kClosing[] = "the splash is closed";
+
+// Everything before the run's end; false when the run stops early, with no
+// notice and no launch (another updater, the client running, the prompt
+// declined).
+bool RunUntilEnd(CUpdateContext& context, SplashHandle& splash) {
     if (!context.AcquireSingleInstance()) {
         ShowCatalogueBox(kMsgAnotherUpdater, MB_OK | MB_ICONWARNING);
-        splash.Close();
-        return;
+        return false;
     }
     splash.ShowWithFocus();
 
@@ -79,13 +88,11 @@ void RunUpdate(SplashHandle& splash) {
     switch (context.RecoverInterruptedInstall()) {
     case CUpdateContext::Recovery::kClientRunning:
         ShowCatalogueBox(kMsgClientRunning, MB_OK | MB_ICONWARNING);
-        splash.Close();
-        return;
+        return false;
     case CUpdateContext::Recovery::kUnfinished:
-        // No update check: the package would only be fetched again.
-        context.LaunchClient();
-        splash.Close();
-        return;
+        // No update check, the package would only be fetched again: straight
+        // to the end, which starts the client.
+        return true;
     case CUpdateContext::Recovery::kReady:
         break;
     }
@@ -94,14 +101,10 @@ void RunUpdate(SplashHandle& splash) {
     if (context.CheckForUpdate(&error)) {
         if (context.IsClientRunning(std::string(build_config::kProductName) + ".exe")) {
             ShowCatalogueBox(kMsgClientRunning, MB_OK | MB_ICONWARNING);
-            splash.Close();
-            return;
+            return false;
         }
         const bool firstInstall = context.GetCurVersion() == kUnknownClientVersion;
-        if (!firstInstall && !context.m_vecPackages.empty() && !ConfirmUpgrade(context)) {
-            splash.Close();
-            return;
-        }
+        if (!firstInstall && !context.m_vecPackages.empty() && !ConfirmUpgrade(context)) return false;
         splash.Hide();
         CDownLoadWnd window;
         window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
@@ -111,7 +114,11 @@ void RunUpdate(SplashHandle& splash) {
     } else if (error == kCheckErrorUnusableAnswer) {
         ShowCatalogueBox(kMsgUnusableAnswer, MB_OK | MB_ICONWARNING);
     }
+    return true;
+}
 
+// The run's end: the service's notice, or the client started.
+void EndRun(CUpdateContext& context) {
     if (context.m_nStatus == kStatusNotice) {
         // The notice is shown as the service sent it (ANSI after conversion).
         runlog::Write("the service's notice shown; the client is not started");
@@ -119,7 +126,22 @@ void RunUpdate(SplashHandle& splash) {
     } else {
         context.LaunchClient();
     }
-    splash.Close();
+}
+
+// An exception (an allocation that failed, say) must not end the process: the
+// user would be left without a client. It is logged, and the run still ends
+// with the notice or the launch as far as its state allows.
+void RunUpdate(SplashHandle& splash) {
+    CUpdateContext context;
+    bool bEnd = true;
+    try {
+        bEnd = RunUntilEnd(context, splash);
+    } catch (const std::exception& e) {
+        LogException(e.what(), kGoingOn);
+    } catch (...) {
+        LogException(nullptr, kGoingOn);
+    }
+    if (bEnd) EndRun(context);
 }
 
 }  // namespace
@@ -135,6 +157,15 @@ LRESULT CALLBACK PromptHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
 
 DWORD WINAPI UpdateFlowThreadProc(LPVOID lpSplash) {
     SplashHandle splash(static_cast<CShowStartWnd*>(lpSplash));
-    RunUpdate(splash);
+    // Nothing escapes the thread (that would end the process): whatever
+    // failed, the splash is closed as the run's last act.
+    try {
+        RunUpdate(splash);
+    } catch (const std::exception& e) {
+        LogException(e.what(), kClosing);
+    } catch (...) {
+        LogException(nullptr, kClosing);
+    }
+    splash.Close();
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "BuildConfig.h"
-#include "app/UpdateFlow.h"
+#include "app/FlowStart.h"
 #include "base/Charset.h"
 #include "base/Handles.h"
 #include "base/RunLog.h"
@@ -64,16 +64,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
                        build_config::kServiceUrl, static_cast<int>(CurrentLanguage()));
 
         splash.emplace();
-        splash->CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
-        // The flow thread is never waited for: closing the splash ends the run.
-        UniqueHandle flow(::CreateThread(nullptr, 0, UpdateFlowThreadProc, &*splash, 0, nullptr));
-        flow.Reset();
-
-        // Without a window there is nothing to wait for: no quit would come.
-        if (splash->GetHWND()) {
-            splash->ShowModal();
-            CPaintManagerUI::MessageLoop();
-        }
+        RunSplashAndFlow(*splash, ::CreateThread);
     }
     return 0;
 }

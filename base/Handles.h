@@ -4,36 +4,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <utility>
-
-template <typename T, typename Traits>
-class UniqueResource {
-public:
-    UniqueResource() noexcept : m_value(Traits::Invalid()) {}
-    explicit UniqueResource(T value) noexcept : m_value(value) {}
-    ~UniqueResource() { Reset(); }
-
-    UniqueResource(const UniqueResource&) = delete;
-    UniqueResource& operator=(const UniqueResource&) = delete;
-    UniqueResource(UniqueResource&& other) noexcept : m_value(other.Release()) {}
-    UniqueResource& operator=(UniqueResource&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-
-    T Get() const noexcept { return m_value; }
-    bool Valid() const noexcept { return Traits::IsValid(m_value); }
-    explicit operator bool() const noexcept { return Valid(); }
-
-    T Release() noexcept { return std::exchange(m_value, Traits::Invalid()); }
-    void Reset(T value = Traits::Invalid()) noexcept {
-        T old = std::exchange(m_value, value);
-        if (Traits::IsValid(old)) Traits::Close(old);
-    }
-
-private:
-    T m_value;
-};
+#include "base/UniqueResource.h"
 
 // Kernel handles: both null and INVALID_HANDLE_VALUE mean "none", since Win32
 // APIs disagree on which one they return on failure.

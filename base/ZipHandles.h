@@ -3,7 +3,7 @@
 
 #include <zip.h>
 
-#include "base/Handles.h"
+#include "base/UniqueResource.h"
 
 struct ZipArchiveTraits {
     static zip_t* Invalid() noexcept { return nullptr; }

@@ -15,6 +15,8 @@ set(AUTOUPDATE_CONNECT_TIMEOUT 10 CACHE STRING "Seconds to establish a connectio
 set(AUTOUPDATE_REQUEST_TIMEOUT 10 CACHE STRING "Seconds for a whole server-time or update request")
 set(AUTOUPDATE_LOW_SPEED_LIMIT 1024 CACHE STRING "Bytes per second below which a package download counts as stalled")
 set(AUTOUPDATE_LOW_SPEED_TIME 30 CACHE STRING "Seconds a package download may stay below the low-speed limit")
+set(AUTOUPDATE_MAX_PACKAGE_BYTES 4294967296 CACHE STRING
+    "Largest package (bytes after content decoding) a download may bring; a larger one is a failed transfer")
 
 # Authenticode signing of autoupdate.exe by the target `sign` (scripts/sign.sh,
 # osslsigncode). The certificate's password is deliberately not a setting: the
@@ -42,11 +44,18 @@ if(NOT _len EQUAL 32)
   message(FATAL_ERROR "AUTOUPDATE_TICKET_KEY must be exactly 32 hexadecimal digits (got ${_len})")
 endif()
 
-foreach(_var AUTOUPDATE_CONNECT_TIMEOUT AUTOUPDATE_REQUEST_TIMEOUT AUTOUPDATE_LOW_SPEED_LIMIT AUTOUPDATE_LOW_SPEED_TIME)
+foreach(_var AUTOUPDATE_CONNECT_TIMEOUT AUTOUPDATE_REQUEST_TIMEOUT AUTOUPDATE_LOW_SPEED_LIMIT AUTOUPDATE_LOW_SPEED_TIME
+        AUTOUPDATE_MAX_PACKAGE_BYTES)
   if(NOT "${${_var}}" MATCHES "^[0-9]+$")
     message(FATAL_ERROR "${_var} must be a whole number (got \"${${_var}}\")")
   endif()
 endforeach()
+
+# Compiled as a 64-bit unsigned constant: at most 20 digits below 2^64.
+string(LENGTH "${AUTOUPDATE_MAX_PACKAGE_BYTES}" _len)
+if(_len GREATER 19 AND NOT (_len EQUAL 20 AND AUTOUPDATE_MAX_PACKAGE_BYTES STRLESS "18446744073709551616"))
+  message(FATAL_ERROR "AUTOUPDATE_MAX_PACKAGE_BYTES must be below 2^64 (got \"${AUTOUPDATE_MAX_PACKAGE_BYTES}\")")
+endif()
 
 if(AUTOUPDATE_CA_FILE MATCHES "[\\\\/:]")
   message(FATAL_ERROR "AUTOUPDATE_CA_FILE is a file name beside autoupdate.exe, not a path")

@@ -1,6 +1,7 @@
 #include "install/PackageDigest.h"
 
 #include "service/PackageNames.h"
+#include "service/UrlProtocols.h"
 
 namespace {
 
@@ -34,4 +35,11 @@ bool PackageDigestMatches(const std::string& fileName, const std::string& downlo
     if (!SplitPackageFileName(fileName, name, digest)) return true;
     if (!IsCheckableDigest(digest)) return true;
     return EqualIgnoringCase(digest, downloadMd5);
+}
+
+bool PlainHttpWithoutDigest(const std::string& url, const std::string& fileName) {
+    if (SchemeOfUrl(url) != UrlScheme::kHttp) return false;
+    std::string name;
+    std::string digest;
+    return !SplitPackageFileName(fileName, name, digest) || !IsCheckableDigest(digest);
 }

@@ -10,3 +10,7 @@ bool IsCheckableDigest(const std::string& digest);
 // False only when the file name's digest text is 32 hexadecimal digits that
 // differ, ignoring case, from downloadMd5; other names cannot be checked.
 bool PackageDigestMatches(const std::string& fileName, const std::string& downloadMd5);
+
+// True when url is plain http and fileName carries no checkable digest: nothing
+// would notice bytes swapped on the way, so such a package is not fetched.
+bool PlainHttpWithoutDigest(const std::string& url, const std::string& fileName);

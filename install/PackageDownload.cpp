@@ -10,6 +10,7 @@
 #include "install/PackageDigest.h"
 #include "install/InstallNames.h"
 #include "install/PackageExtract.h"
+#include "install/PackageLimits.h"
 #include "service/HttpClient.h"
 #include "service/PackageNames.h"
 #include "service/UpdateAnswer.h"
@@ -22,6 +23,26 @@ PackageResult FromInstall(InstallResult result) {
     if (result == InstallResult::kInstalled) return PackageResult::kInstalled;
     if (result == InstallResult::kUnfinished) return PackageResult::kUnfinished;
     return PackageResult::kNotInstalled;
+}
+
+// Reported like a failed transfer: the window shows the failure, then the pause.
+PackageResult FailTransfer(CHttpClientCallback* pCallback, const std::string& url, const std::string& tempPath) {
+    if (pCallback) pCallback->OnProgress(url.c_str(), -1.0, -1.0);
+    ::Sleep(kPauseAfterFailedTransferMs);
+    ::DeleteFileA(tempPath.c_str());
+    return PackageResult::kTransferFailed;
+}
+
+// The limit of this package, with the free space read now: each package that
+// went before may have taken some.
+PackageLimit LimitOfPackage(const std::string& clientDir, uint64_t nMaxPackageBytes) {
+    ULARGE_INTEGER free = {};
+    const bool bKnown = ::GetDiskFreeSpaceExA((clientDir + "\\").c_str(), &free, nullptr, nullptr) != FALSE;
+    if (!bKnown) {
+        runlog::Printf("free space of %s unknown (error %lu): only the package size limit applies", clientDir.c_str(),
+                       ::GetLastError());
+    }
+    return PackageLimitFor(nMaxPackageBytes, bKnown, free.QuadPart);
 }
 
 }  // namespace
@@ -39,16 +60,32 @@ void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, C
 }
 
 PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
-                                        const std::string& clientDir) {
+                                        const std::string& clientDir, uint64_t nMaxPackageBytes) {
     const std::string logUrl = runlog::UrlWithoutQuery(url);
     std::string fileName;
     if (!PackageFileName(url, fileName)) return PackageResult::kNoFileName;
     const std::string tempPath = clientDir + "\\" + kTempPackageFileName;
 
+    // Bytes that arrive in clear text are installed only when their digest is
+    // checked; without one there is nothing to fetch.
+    if (PlainHttpWithoutDigest(url, fileName)) {
+        runlog::Printf("package %s: refused, plain http without a 32-hex digest in its file name", logUrl.c_str());
+        return FailTransfer(pCallback, url, tempPath);
+    }
+
+    // A leftover temp.zip would count against the free space.
+    ::DeleteFileA(tempPath.c_str());
+    const PackageLimit limit = LimitOfPackage(clientDir, nMaxPackageBytes);
+    client.SetDownloadLimit(limit.nBytes);
     const bool bFetched = client.DownloadFile(url.c_str(), tempPath.c_str());
     client.CloseFile();
     if (!bFetched) {
-        runlog::Printf("package %s: not installed, the transfer failed", logUrl.c_str());
+        if (client.GetRefusal() == TransferRefusal::kDownloadTooLarge) {
+            runlog::Printf("package %s: not installed, %s", logUrl.c_str(),
+                           DescribeOversizedPackage(limit, client.GetAnnouncedBytes()).c_str());
+        } else {
+            runlog::Printf("package %s: not installed, the transfer failed", logUrl.c_str());
+        }
         ::Sleep(kPauseAfterFailedTransferMs);
         ::DeleteFileW(LongFullPath(tempPath).c_str());
         return PackageResult::kTransferFailed;

@@ -2,6 +2,7 @@
 // checked against the digest in its name, unpacked and recorded.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CHttpClientCallback;
@@ -13,7 +14,9 @@ void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, C
 
 enum class PackageResult {
     kNoFileName,      // the URL has no "/": skipped without a transfer
-    kTransferFailed,  // reported to the callback, then a pause
+    kTransferFailed,  // reported to the callback, then a pause; also a plain-http
+                      // URL without a digest (refused before any request) and a
+                      // package over its size limit
     kDigestMismatch,  // reported to the callback like a failed transfer
     kNotInstalled,    // not applied, or applied but not recorded: fetched again next run
     kInstalled,       // every file in place and recorded in the ledger
@@ -21,6 +24,8 @@ enum class PackageResult {
 };
 
 // Fetches, checks, installs and records one package with the run's transfer
-// object; temp.zip is gone afterwards.
+// object; temp.zip is gone afterwards. A package may bring at most
+// nMaxPackageBytes (the product passes its build setting), and no more than
+// the client folder's volume has free beyond kFreeSpaceMarginBytes.
 PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
-                                        const std::string& clientDir);
+                                        const std::string& clientDir, uint64_t nMaxPackageBytes);

@@ -1,13 +1,31 @@
-// Bounds that keep one package's installation within memory and disk.
+// Bounds that keep one package within memory and disk: how large it may be
+// when downloaded, and how it is unpacked.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+// Left free on the client folder's volume by a download and by staging: the
+// package still has to be unpacked there, and the client, the log and
+// Windows itself need room to go on.
+inline constexpr uint64_t kFreeSpaceMarginBytes = 64ull * 1024 * 1024;
 
 // A nested archive up to this size is read into memory; a larger one is
 // spooled to a file in the staging folder and read from there, so memory
 // stays bounded whatever a package holds.
 inline constexpr uint64_t kMaxNestedArchiveInMemory = 8ull * 1024 * 1024;
 
-// What must stay free on the client folder's volume once a package is
-// staged: the client, the log and Windows itself need room to go on.
-inline constexpr uint64_t kFreeSpaceMargin = 64ull * 1024 * 1024;
+struct PackageLimit {
+    uint64_t nBytes = 0;
+    bool bFreeSpaceBinds = false;  // the free space, not the size setting, sets nBytes
+    uint64_t nFreeBytes = 0;       // the volume's free space when it was read
+};
+
+// The limit for one package. bFreeKnown false: the free space could not be
+// read, and only the size setting counts.
+PackageLimit PackageLimitFor(uint64_t nMaxPackageBytes, bool bFreeKnown, uint64_t nFreeBytes);
+
+// Why a package over limit was refused, for the run log: "N bytes announced,
+// more than ..." when the server announced more (nAnnounced), else "more than
+// N bytes received, ...".
+std::string DescribeOversizedPackage(const PackageLimit& limit, uint64_t nAnnounced);

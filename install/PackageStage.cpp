@@ -160,7 +160,7 @@ private:
             }
         }
         uint64_t nFree = 0;
-        if (FreeBytesOfVolume(m_clientFolder, nFree) && !FitsFreeSpace(nNeeded, nFree, kFreeSpaceMargin)) {
+        if (FreeBytesOfVolume(m_clientFolder, nFree) && !FitsFreeSpace(nNeeded, nFree, kFreeSpaceMarginBytes)) {
             m_outcome.detail = std::to_string(nNeeded) + " bytes needed, " + std::to_string(nFree) + " free";
             return StageResult::kNoSpace;
         }

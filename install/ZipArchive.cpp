@@ -14,6 +14,13 @@ constexpr uint32_t kStoredAttributeMask = kDosReadOnly | kDosHidden | kDosSystem
 
 bool CZipArchive::Open(UniqueZipSource source) {
     m_zip.Reset();
+    if (!source) return false;
+    // libzip takes no bytes at all for an archive without entries (that is how
+    // it starts a new one). A package of no bytes is no archive: opening it
+    // would install nothing and still count as installed.
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(source.Get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size == 0) return false;
     ZipError error;
     m_zip = OpenZipFromSource(std::move(source), error.Get());
     return m_zip.Valid();

@@ -12,7 +12,7 @@ export AUTOUPDATE_BUILD_DIR=${AUTOUPDATE_BUILD_DIR:-$ROOT/build}
 
 command -v nginx >/dev/null || bash "$ROOT/scripts/install-packages.sh"
 [ -f "$AUTOUPDATE_BUILD_DIR/CMakeCache.txt" ] || bash "$ROOT/scripts/setup.sh"
-cmake --build "$AUTOUPDATE_BUILD_DIR" --target install_bench >/dev/null
+cmake --build "$AUTOUPDATE_BUILD_DIR" --target install_bench tls_floor >/dev/null
 
 WINENV_BUILD_DIR=$AUTOUPDATE_BUILD_DIR
 . "$ROOT/scripts/winenv.sh"

@@ -1,10 +1,13 @@
 """Figures of the package installation, each beside a reference measured in
 the same run (run through scripts/bench.sh, which provides Wine and a display):
 
-1. download throughput of a 1 GiB package over HTTPS from nginx on loopback:
-   our download path (HttpClient with the progress window, under Wine)
-   against curl.exe built from the same libcurl (under the same Wine) and
-   against the machine's native curl;
+1. download time of a 1 GiB package over HTTPS from nginx on loopback, each
+   taken from nginx's own request time so that every client is timed the
+   same way: our download path (HttpClient with the progress window and the
+   running digest, under Wine) against a floor program that uses OpenSSL
+   directly (tls_floor, under the same Wine), curl.exe built from the same
+   libcurl (under the same Wine) and the machine's native curl; and the CPU
+   time of our download thread per GiB;
 2. peak memory of downloading and unpacking that package (the download
    stage as the updater runs it: progress window, download thread, ledger);
 3. installation time of a package of 5,000 files and 200 MB (staged, journal,
@@ -113,7 +116,8 @@ pid {self.prefix}/nginx.pid;
 error_log {self.prefix}/logs/error.log warn;
 events {{ worker_connections 64; }}
 http {{
-    access_log off;
+    log_format timing '$request_uri $request_time $body_bytes_sent';
+    access_log {self.prefix}/logs/timing.log timing;
     sendfile on;
     client_body_temp_path {self.prefix}/tmp/body;
     proxy_temp_path {self.prefix}/tmp/proxy;
@@ -164,6 +168,19 @@ http {{
     def url(self, name):
         return "https://localhost:%d/%s" % (self.port, name)
 
+    def request_time(self, uri):
+        """nginx's time for the request of this URI (seconds from its first
+        byte read to the last byte sent) and the body bytes sent."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open(os.path.join(self.prefix, "logs", "timing.log")) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 3 and parts[0] == uri:
+                        return float(parts[1]), int(parts[2])
+            time.sleep(0.1)
+        raise RuntimeError("nginx logged no request for " + uri)
+
 
 # ---------------------------------------------------------------- measurements
 def parse_fields(text):
@@ -205,7 +222,7 @@ def remove(path):
         os.remove(path)
 
 
-def measure_download(args, work, www, certs, tool, curl_exe, ca_win):
+def measure_download(args, work, www, certs, tool, curl_exe, floor_exe, ca_win):
     """The download and peak-memory figures; nginx is handed back to be stopped."""
     log("making a %d MiB package ..." % args.size_mib)
     big = make_big_package(www, args.size_mib * MIB)
@@ -218,37 +235,64 @@ def measure_download(args, work, www, certs, tool, curl_exe, ca_win):
     # Warm the page cache and the Wine prefix once, uncounted.
     curl_time(["curl", "--cacert", certs["ca.pem"], "-o", "/dev/null", url])
 
-    def fetch_curl_exe():
-        t, n = curl_time([winetest.WINE, curl_exe, "--cacert", ca_win,
-                          "-o", winetest.to_windows_path(out), url])
+    big_md5 = big.split("_")[1][:-4]
+    fetched = [0]
+
+    def tagged(kind):
+        """A URI of its own for each fetch, so nginx's log tells them apart."""
+        fetched[0] += 1
+        return "/%s?run=%s-%d" % (big, kind, fetched[0])
+
+    def nginx_time(uri):
+        t, n = nginx.request_time(uri)
         if n != big_bytes:
-            raise RuntimeError("curl.exe fetched %d bytes" % n)
+            raise RuntimeError("%s: nginx sent %d bytes" % (uri, n))
         return t
 
-    window_cpu = []
+    def fetch_curl_exe():
+        uri = tagged("curl-exe")
+        curl_time([winetest.WINE, curl_exe, "--cacert", ca_win, "-o", winetest.to_windows_path(out),
+                   nginx.url(uri[1:])])
+        return nginx_time(uri)
+
+    window_cpu, thread_cpu = [], []
 
     def fetch_ours(command):
-        got = run_bench_tool(tool, [command, url, winetest.to_windows_path(out)])
-        if got.get("ok") != "1" or int(got["bytes"]) != big_bytes:
+        uri = tagged(command)
+        got = run_bench_tool(tool, [command, nginx.url(uri[1:]), winetest.to_windows_path(out)])
+        if got.get("ok") != "1" or int(got["bytes"]) != big_bytes or got.get("md5") != big_md5:
             raise RuntimeError("our download failed: %r" % got)
         if command == "download":
             window_cpu.append(float(got["window_cpu"]))
-        return float(got["seconds"])
+            thread_cpu.append(float(got["thread_cpu"]))
+        return nginx_time(uri)
+
+    def fetch_floor():
+        uri = tagged("floor")
+        got = parse_fields(run_to_file([winetest.WINE, floor_exe, "localhost", str(nginx.port), uri, ca_win,
+                                        winetest.to_windows_path(out)])[1])
+        if got.get("ok") != "1" or int(got["bytes"]) != big_bytes or got.get("md5") != big_md5:
+            raise RuntimeError("the floor program failed: %r" % got)
+        return nginx_time(uri)
 
     def fetch_native():
-        return curl_time(["curl", "--cacert", certs["ca.pem"], "-o", out, url])[0]
+        uri = tagged("native")
+        curl_time(["curl", "--cacert", certs["ca.pem"], "-o", out, nginx.url(uri[1:])])
+        return nginx_time(uri)
 
     # The machine's load moves single figures a lot: every way is run in
     # each round, alternating, and the best of the rounds is kept.
-    runs = {"ours": [], "bare": [], "curl_exe": [], "native": []}
+    runs = {"floor": [], "ours": [], "bare": [], "curl_exe": [], "native": []}
     for rnd in range(args.rounds):
-        log("download round %d of %d: curl.exe, HttpClient with window, without, native curl ..." % (
+        log("download round %d of %d: floor, curl.exe, HttpClient with window, without, native curl ..." % (
             rnd + 1, args.rounds))
-        for key, fetch in (("curl_exe", fetch_curl_exe), ("ours", lambda: fetch_ours("download")),
+        for key, fetch in (("floor", fetch_floor), ("curl_exe", fetch_curl_exe),
+                           ("ours", lambda: fetch_ours("download")),
                            ("bare", lambda: fetch_ours("download-bare")), ("native", fetch_native)):
             runs[key].append(fetch())
             remove(out)
-    t_ours, t_bare, t_curl_exe, t_native = (min(runs[k]) for k in ("ours", "bare", "curl_exe", "native"))
+    t_floor, t_ours, t_bare, t_curl_exe, t_native = (
+        min(runs[k]) for k in ("floor", "ours", "bare", "curl_exe", "native"))
 
     log("downloading and unpacking as the updater's download stage does ...")
     client = os.path.join(work, "client")
@@ -258,8 +302,9 @@ def measure_download(args, work, www, certs, tool, curl_exe, ca_win):
     stage_ok = (stage.get("recorded") == "1" and os.path.isfile(unpacked)
                 and os.path.getsize(unpacked) == args.size_mib * MIB)
     remove(client)
-    return dict(nginx=nginx, t_ours=t_ours, t_bare=t_bare, t_curl_exe=t_curl_exe, t_native=t_native,
-                runs=runs, window_cpu=window_cpu, stage=stage, stage_ok=stage_ok, big_bytes=big_bytes)
+    return dict(nginx=nginx, t_floor=t_floor, t_ours=t_ours, t_bare=t_bare, t_curl_exe=t_curl_exe,
+                t_native=t_native, runs=runs, window_cpu=window_cpu, thread_cpu=thread_cpu, stage=stage,
+                stage_ok=stage_ok, big_bytes=big_bytes)
 
 
 def print_download(args, f):
@@ -270,16 +315,20 @@ def print_download(args, f):
         log("  %-42s %7.2f s  %7.1f MB/s   (rounds: %s)" % (
             label, t, mb / t, ", ".join("%.2f" % x for x in runs[key])))
 
-    log("== download: %d MiB package over HTTPS from nginx on loopback, best of %d ==" % (
+    log("== download: %d MiB package over HTTPS from nginx on loopback, nginx's request time, best of %d ==" % (
         args.size_mib, args.rounds))
-    row("HttpClient + progress window (Wine)", f["t_ours"], "ours")
-    row("HttpClient, no progress receiver (Wine)", f["t_bare"], "bare")
+    row("floor: OpenSSL directly + MD5 (Wine)", f["t_floor"], "floor")
+    row("HttpClient + progress window + MD5 (Wine)", f["t_ours"], "ours")
+    row("HttpClient + MD5, no progress receiver (Wine)", f["t_bare"], "bare")
     row("curl.exe, same libcurl (Wine)", f["t_curl_exe"], "curl_exe")
     row("curl, native", f["t_native"], "native")
+    log("  ratio ours / floor (time, goal <= 1.3):        %.2f" % (f["t_ours"] / f["t_floor"]))
     log("  ratio ours / curl.exe under Wine (throughput): %.2f" % (f["t_curl_exe"] / f["t_ours"]))
     log("  ratio ours / native curl (throughput):         %.3f" % (f["t_native"] / f["t_ours"]))
     log("  ratio with / without the progress window (time): %.3f   (window thread CPU: %s s)" % (
         f["t_ours"] / f["t_bare"], ", ".join("%.2f" % x for x in f["window_cpu"])))
+    gib = f["big_bytes"] / (1024.0 * MIB)
+    log("  download thread CPU per GiB: %s s" % ", ".join("%.2f" % (x / gib) for x in f["thread_cpu"]))
     stage = f["stage"]
     log("== peak memory: download + install of the %d MiB package (download stage) ==" % args.size_mib)
     log("  installed and recorded: %s   stage time: %s s" % ("yes" if f["stage_ok"] else "NO", stage["seconds"]))
@@ -317,6 +366,8 @@ def main():
         tool = os.path.join(bindir, "install_bench.exe")
         shutil.copy(os.path.join(args.build_dir, "tests", "install", "install_bench.exe"), tool)
         shutil.copy(certs["ca.pem"], os.path.join(bindir, "autoupdate-ca.pem"))
+        floor_exe = os.path.join(bindir, "tls_floor.exe")
+        shutil.copy(os.path.join(args.build_dir, "tests", "install", "tls_floor.exe"), floor_exe)
         curl_exe = os.path.join(bindir, "curl.exe")
         shutil.copy(args.curl_exe, curl_exe)
         # curl.exe may import the toolchain's thread and zlib DLLs; they go beside it.
@@ -327,7 +378,7 @@ def main():
         ca_win = winetest.to_windows_path(certs["ca.pem"])
 
         if not args.only_unpack:
-            figures = measure_download(args, work, www, certs, tool, curl_exe, ca_win)
+            figures = measure_download(args, work, www, certs, tool, curl_exe, floor_exe, ca_win)
             nginx = figures.pop("nginx")
         log("making a package of %d files and %d MB ..." % (args.files, args.files_mb))
         many = os.path.join(work, "many.zip")

@@ -9,7 +9,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 HOST=x86_64-w64-mingw32
 JOBS=$(nproc)
-RECIPE_HASH=$(cat "$0" "$ROOT/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-16)
+RECIPE_HASH=$(cat "$0" "$ROOT/cmake/mingw-w64-x86_64.cmake" "$ROOT"/scripts/patches/*.patch | sha256sum | cut -c1-16)
 CACHE_ROOT=${AUTOUPDATE_DEPS_CACHE:-$HOME/.cache/autoupdate-deps}
 PREFIX=$CACHE_ROOT/$RECIPE_HASH
 WORK=$CACHE_ROOT/work-$RECIPE_HASH
@@ -87,6 +87,16 @@ if [ ! -f "$PREFIX/lib/libcurl.a" ]; then
   log "curl"
   src=$(fetch_source curl curl-)
   ( cd "$src"
+    # Downloads run with OpenSSL's read-ahead (one socket read for many TLS
+    # records, which is most of the download time under Wine). libcurl 7.88
+    # asks OpenSSL only SSL_pending(), which does not count records that
+    # read-ahead holds undecrypted, and would then wait on a socket that a
+    # keep-alive server has gone quiet on. The patch reports such records as
+    # pending until a read asks for more bytes.
+    if [ ! -f .read-ahead-patched ]; then
+      patch -p1 --forward <"$ROOT/scripts/patches/curl-openssl-read-ahead-pending.patch" >/dev/null
+      touch .read-ahead-patched
+    fi
     [ -x configure ] || autoreconf -fi >/dev/null 2>&1
     PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" \
     CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib -static" \

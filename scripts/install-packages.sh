@@ -9,7 +9,10 @@ PKGS=(
   cmake ninja-build make dpkg-dev pkg-config perl autoconf automake libtool
   wine wine64 xvfb xauth x11-apps xdotool imagemagick
   locales fonts-wqy-microhei fonts-dejavu-core
-  python3 python3-pil openssl osslsigncode zip unzip curl nginx-light procps
+  python3 python3-pil openssl osslsigncode zip unzip curl nginx-light procps patch
+  # The native build of the plain logic (tests/native): clang, its sanitizer
+  # and fuzzer runtimes, GoogleTest and zlib for libzip.
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev libgtest-dev zlib1g-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test under Wine and Xvfb.
-# Extra arguments go to ctest (for example -R HttpClient).
+# Builds everything and runs every test under Wine and Xvfb, and the native
+# sanitizer tests and bounded fuzz runs (tests with the label "native").
+# Extra arguments go to ctest (for example -R HttpClient, or -LE native).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export AUTOUPDATE_BUILD_DIR=${AUTOUPDATE_BUILD_DIR:-$ROOT/build}
@@ -11,6 +12,24 @@ WINENV_BUILD_DIR=$AUTOUPDATE_BUILD_DIR
 . "$ROOT/scripts/winenv.sh"
 winenv_start
 
+# The fuzz runs leave their figures here (scripts/native.sh); shown after the
+# tests, above ctest's summary, which closes the output.
+FUZZ_SUMMARY=$AUTOUPDATE_BUILD_DIR/native/fuzz-summary.txt
+CTEST_LOG=$AUTOUPDATE_BUILD_DIR/ctest-output.log
+rm -f "$FUZZ_SUMMARY"
+
 # The test preset holds the run's settings; --test-dir picks this build folder.
 cd "$ROOT"
-ctest --preset windows-x64 --test-dir "$AUTOUPDATE_BUILD_DIR" "$@"
+set +e
+ctest --preset windows-x64 --test-dir "$AUTOUPDATE_BUILD_DIR" "$@" 2>&1 | tee "$CTEST_LOG"
+rc=${PIPESTATUS[0]}
+set -e
+if [ -s "$FUZZ_SUMMARY" ]; then
+  echo
+  echo "Fuzz runs (execs/s is libFuzzer's average over the run):"
+  sed 's/^/  /' "$FUZZ_SUMMARY"
+  echo
+  # ctest's closing summary once more, so that it still ends the output.
+  sed -n '/% tests passed, /,$p' "$CTEST_LOG"
+fi
+exit "$rc"

@@ -6,15 +6,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
+#include <openssl/ssl.h>
 
 #include "BuildConfig.h"
 #include "base/Charset.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
+#include "service/StreamMd5.h"
+#include "service/UrlProtocols.h"
 
 // Holds in release builds too: a null argument is a programming error and must
 // stop here with the expression's text, never run on into libcurl.
@@ -36,12 +38,16 @@ constexpr char kAcceptEncoding[] = "gzip";
 constexpr char kFormHeaderName[] = "Content-Type";
 constexpr char kFormHeaderValue[] = "application/x-www-form-urlencoded";
 
-// libcurl's receive buffer for downloads: over plain HTTP a large buffer means
-// fewer, larger chunks, each written with one WriteFile. (OpenSSL read-ahead
-// would save socket calls too, but libcurl 7.88 cannot see records buffered
-// that way and waits on the socket: a keep-alive server's last records would
-// stall until it closes the connection.)
+// libcurl's receive buffer for downloads: a large buffer means fewer, larger
+// chunks, each written with one WriteFile.
 constexpr long kDownloadBufferBytes = 512 * 1024;
+// OpenSSL reads a TLS record in two socket calls (header, then body) unless
+// read-ahead lets it take whatever the socket holds into a buffer of this
+// size. Under Wine each socket call costs about a hundred microseconds, which
+// made those calls most of a download's time. The libcurl build reports
+// records held this way as pending (see scripts/patches), so the end of a
+// body from a keep-alive server does not wait on a quiet socket.
+constexpr size_t kTlsReadBufferBytes = 256 * 1024;
 // Same bound as later libcurl versions apply by default; a redirect loop must end.
 constexpr long kMaxRedirects = 30;
 
@@ -61,17 +67,6 @@ std::string CaBundlePath() {
     return WideToUtf8(folder + L"\\" + Utf8ToWide(build_config::kCaFileName));
 }
 
-std::string LowerHex(const unsigned char* p, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        out += kDigits[p[i] >> 4];
-        out += kDigits[p[i] & 0x0f];
-    }
-    return out;
-}
-
 }  // namespace
 
 // What the write callback does with received bytes.
@@ -81,20 +76,59 @@ struct HttpClient::Impl {
     std::unique_ptr<CURL, CurlEasyDeleter> m_pCurl;
     UniqueHandle m_hFile;
     int m_nLastCode = 0;
+    // Post: every header block received, then the body; Get: the body.
     std::string m_strResponse;
+    size_t m_nHeaderBytes = 0;
+    bool m_bBodyStarted = false;
     int m_nMode = kModeNone;
     std::unique_ptr<curl_slist, CurlSlistDeleter> m_pHeaders;
     const char* m_lpProgressUrl = nullptr;
     CHttpClientCallback* m_pCallback = nullptr;
-    CryptoPP::Weak::MD5 m_md5Download;
+    CStreamMd5 m_md5Download;
     std::string m_strDownloadMd5;
+    uint64_t m_nDownloadLimit = std::numeric_limits<uint64_t>::max();
+    uint64_t m_nDownloaded = 0;
+    uint64_t m_nAnnounced = 0;
+    TransferRefusal m_refusal = TransferRefusal::kNone;
+    AllowedProtocols m_protocols = {nullptr, nullptr};
 
     template <typename T>
     CURLcode SetOption(CURLoption option, T value) {
         return curl_easy_setopt(m_pCurl.get(), option, value);
     }
 
+    // Per transfer: the state of the last one is dropped, and the protocols
+    // follow this URL's scheme. False when libcurl refused the restriction:
+    // the transfer must then not start at all.
+    bool BeginTransfer(const char* lpUrl, int nMode) {
+        m_nMode = nMode;
+        m_strResponse.clear();
+        m_nHeaderBytes = 0;
+        m_bBodyStarted = false;
+        m_nDownloaded = 0;
+        m_nAnnounced = 0;
+        m_refusal = TransferRefusal::kNone;
+        m_protocols = ProtocolsForUrl(lpUrl ? lpUrl : "");
+        m_nLastCode = SetOption(CURLOPT_PROTOCOLS_STR, m_protocols.lpRequest);
+        if (m_nLastCode == CURLE_OK) m_nLastCode = SetOption(CURLOPT_REDIR_PROTOCOLS_STR, m_protocols.lpRedirect);
+        if (m_nLastCode != CURLE_OK) {
+            runlog::Printf("%s: not started, the protocols cannot be restricted (curl %d)",
+                           runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), m_nLastCode);
+            return false;
+        }
+        return true;
+    }
+
+    // Called by libcurl for every new TLS context, before the handshake.
+    static CURLcode ConfigureSslContext(CURL*, void* lpSslCtx, void*) {
+        SSL_CTX* ctx = static_cast<SSL_CTX*>(lpSslCtx);
+        SSL_CTX_set_read_ahead(ctx, 1);
+        SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBufferBytes);
+        return CURLE_OK;
+    }
+
     void EnableTls() {
+        SetOption(CURLOPT_SSL_CTX_FUNCTION, &Impl::ConfigureSslContext);
         SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
         SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
         if (build_config::kCaFileName[0] == '\0') {
@@ -122,6 +156,50 @@ struct HttpClient::Impl {
         runlog::Printf("%s %s: status %ld, curl %d (%s), %lld bytes, %lld ms", lpMethod, url.c_str(), nStatus,
                        m_nLastCode, curl_easy_strerror(static_cast<CURLcode>(m_nLastCode)),
                        static_cast<long long>(nBytes), static_cast<long long>(nMicroseconds / 1000));
+        if (m_nLastCode == CURLE_UNSUPPORTED_PROTOCOL) m_refusal = TransferRefusal::kProtocol;
+        LogRefusal(lpMethod, url);
+    }
+
+    void LogRefusal(const char* lpMethod, const std::string& url) {
+        switch (m_refusal) {
+        case TransferRefusal::kNone:
+            return;
+        case TransferRefusal::kProtocol: {
+            long nRedirects = 0;
+            const char* lpWhere = nullptr;
+            curl_easy_getinfo(m_pCurl.get(), CURLINFO_REDIRECT_COUNT, &nRedirects);
+            curl_easy_getinfo(m_pCurl.get(), CURLINFO_EFFECTIVE_URL, &lpWhere);
+            if (nRedirects > 0 && lpWhere != nullptr) {
+                runlog::Printf("%s %s: refused, redirect to %s (allowed: %s)", lpMethod, url.c_str(),
+                               runlog::UrlWithoutQuery(lpWhere).c_str(), m_protocols.lpRedirect);
+            } else {
+                runlog::Printf("%s %s: refused, protocol not allowed (allowed: %s)", lpMethod, url.c_str(),
+                               m_protocols.lpRequest);
+            }
+            return;
+        }
+        case TransferRefusal::kAnswerTooLarge:
+            if (m_nHeaderBytes >= kMaxAnswerHeaderBytes) {
+                runlog::Printf("%s %s: refused, the answer's headers passed %zu bytes", lpMethod, url.c_str(),
+                               kMaxAnswerHeaderBytes);
+            } else {
+                runlog::Printf("%s %s: refused, the answer passed %zu bytes", lpMethod, url.c_str(), kMaxAnswerBytes);
+            }
+            return;
+        case TransferRefusal::kDownloadTooLarge:
+            if (m_nAnnounced > m_nDownloadLimit) {
+                runlog::Printf("%s %s: refused, %llu bytes announced, more than the limit of %llu bytes", lpMethod,
+                               url.c_str(), static_cast<unsigned long long>(m_nAnnounced),
+                               static_cast<unsigned long long>(m_nDownloadLimit));
+            } else {
+                runlog::Printf("%s %s: refused, more than the limit of %llu bytes received", lpMethod, url.c_str(),
+                               static_cast<unsigned long long>(m_nDownloadLimit));
+            }
+            return;
+        case TransferRefusal::kReceiverFailed:
+            runlog::Printf("%s %s: stopped, the receiver of the bytes failed", lpMethod, url.c_str());
+            return;
+        }
     }
 
     // CURLE_OK and a final status of exactly 200.
@@ -132,37 +210,126 @@ struct HttpClient::Impl {
         return nStatus == 200;
     }
 
+    // The length the server announced for a 200 answer: once it is past the
+    // limit the transfer stops before a byte of the body is kept. (A redirect's
+    // own length does not count: its body is never delivered.)
+    bool AnnouncedTooLarge() {
+        if (m_nMode != kModeFile) return false;
+        long nStatus = 0;
+        curl_off_t nLength = -1;
+        curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &nStatus);
+        if (nStatus != 200) return false;
+        curl_easy_getinfo(m_pCurl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
+        if (nLength <= 0) return false;
+        m_nAnnounced = static_cast<uint64_t>(nLength);
+        return m_nAnnounced > m_nDownloadLimit;
+    }
+
+    size_t WriteFileBytes(const char* pData, size_t nBytes) {
+        if (!m_hFile) return 0;
+        if (AnnouncedTooLarge() || nBytes > m_nDownloadLimit - m_nDownloaded) {
+            m_refusal = TransferRefusal::kDownloadTooLarge;
+            return 0;
+        }
+        // libcurl hands over at most CURL_MAX_WRITE_SIZE bytes at a time, far
+        // below what one WriteFile takes.
+        DWORD nWritten = 0;
+        if (!WriteFile(m_hFile.Get(), pData, static_cast<DWORD>(nBytes), &nWritten, nullptr)) return 0;
+        m_md5Download.Update(pData, nWritten);
+        m_nDownloaded += nWritten;
+        return nWritten;
+    }
+
+    size_t WriteAnswerBytes(const char* pData, size_t nBytes) {
+        m_bBodyStarted = true;
+        const size_t nBody = m_strResponse.size() - m_nHeaderBytes;
+        if (nBytes > kMaxAnswerBytes - nBody) {
+            m_refusal = TransferRefusal::kAnswerTooLarge;
+            return 0;
+        }
+        m_strResponse.append(pData, nBytes);
+        return nBytes;
+    }
+
     size_t Write(const char* pData, size_t nBytes) {
-        const DWORD n = static_cast<DWORD>(nBytes);
         switch (m_nMode) {
-            case kModeFile: {
-                if (!m_hFile) return 0;
-                DWORD nWritten = 0;
-                if (!WriteFile(m_hFile.Get(), pData, n, &nWritten, nullptr)) return 0;
-                m_md5Download.Update(reinterpret_cast<const CryptoPP::byte*>(pData), nWritten);
-                return nWritten;
-            }
-            case kModePost:
-            case kModeGet:
-                m_strResponse.append(pData, n);
-                return n;
-            default:
-                return 0;
+        case kModeFile:
+            return WriteFileBytes(pData, nBytes);
+        case kModePost:
+        case kModeGet:
+            return WriteAnswerBytes(pData, nBytes);
+        default:
+            return 0;
         }
     }
 
-    static size_t WriteCallback(char* pBuffer, size_t nSize, size_t nCount, void* pClient) {
-        return static_cast<Impl*>(pClient)->Write(pBuffer, nSize * nCount);
+    // The header blocks of a Post come here rather than through CURLOPT_HEADER
+    // into the write callback, so that they are counted apart from the body and
+    // each part has its own bound. They still land in front of the body, in the
+    // order received. Other transfers keep no headers.
+    size_t Header(const char* pData, size_t nBytes) {
+        // After the body only a chunked answer's trailer comes, which is no part
+        // of the answer text.
+        if (m_nMode != kModePost || m_bBodyStarted) return nBytes;
+        if (nBytes > kMaxAnswerHeaderBytes - m_nHeaderBytes) {
+            m_nHeaderBytes = kMaxAnswerHeaderBytes;
+            m_refusal = TransferRefusal::kAnswerTooLarge;
+            return 0;
+        }
+        m_strResponse.append(pData, nBytes);
+        m_nHeaderBytes += nBytes;
+        return nBytes;
     }
 
-    static int ProgressCallback(void* pClient, curl_off_t nDlTotal, curl_off_t nDlNow, curl_off_t,
-                                curl_off_t) {
+    // No exception may cross libcurl's C frames: a failure to keep the bytes
+    // (an allocation, say) stops the transfer like any write failure.
+    static size_t WriteCallback(char* pBuffer, size_t nSize, size_t nCount, void* pClient) {
         Impl* self = static_cast<Impl*>(pClient);
-        if (self->m_pCallback) {
+        try {
+            return self->Write(pBuffer, nSize * nCount);
+        } catch (...) {
+            self->m_refusal = TransferRefusal::kReceiverFailed;
+            return 0;
+        }
+    }
+
+    static size_t HeaderCallback(char* pBuffer, size_t nSize, size_t nCount, void* pClient) {
+        Impl* self = static_cast<Impl*>(pClient);
+        try {
+            return self->Header(pBuffer, nSize * nCount);
+        } catch (...) {
+            self->m_refusal = TransferRefusal::kReceiverFailed;
+            return 0;
+        }
+    }
+
+    // Besides reporting progress, this is where a length announced past the
+    // limit stops a download whose server then sends nothing.
+    static int ProgressCallback(void* pClient, curl_off_t nDlTotal, curl_off_t nDlNow, curl_off_t, curl_off_t) {
+        Impl* self = static_cast<Impl*>(pClient);
+        if (self->AnnouncedTooLarge()) {
+            self->m_refusal = TransferRefusal::kDownloadTooLarge;
+            return 1;
+        }
+        if (!self->m_pCallback) return 0;
+        try {
             self->m_pCallback->OnProgress(self->m_lpProgressUrl, static_cast<double>(nDlTotal),
                                           static_cast<double>(nDlNow));
+        } catch (...) {
+            self->m_refusal = TransferRefusal::kReceiverFailed;
+            return 1;
         }
         return 0;
+    }
+
+    // The failure report of a download; the receiver's exception stays here too.
+    void ReportFailure(const char* lpUrl) {
+        if (!m_pCallback) return;
+        try {
+            m_pCallback->OnProgress(lpUrl, -1.0, -1.0);
+        } catch (...) {
+            runlog::Write("the failure report of a download could not be delivered");
+        }
     }
 };
 
@@ -173,6 +340,8 @@ HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
     d.SetOption(CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
     d.SetOption(CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
     d.SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&d));
+    d.SetOption(CURLOPT_HEADERFUNCTION, &Impl::HeaderCallback);
+    d.SetOption(CURLOPT_HEADERDATA, static_cast<void*>(&d));
 }
 
 HttpClient::~HttpClient() = default;
@@ -217,69 +386,68 @@ void HttpClient::SetCallback(CHttpClientCallback* pCallback) { m_impl->m_pCallba
 
 void HttpClient::SetProgressUrl(const char* lpUrl) { m_impl->m_lpProgressUrl = lpUrl; }
 
+void HttpClient::SetDownloadLimit(uint64_t nMaxBytes) { m_impl->m_nDownloadLimit = nMaxBytes; }
+
 bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
     Impl& d = *m_impl;
     d.SetOption(CURLOPT_URL, lpUrl);
     d.m_md5Download.Restart();
     d.m_strDownloadMd5.clear();
     // Delete first so that a failed download never leaves the previous file behind.
+    d.m_hFile.Reset();
     DeleteFileA(lpFilePath);
-    d.m_hFile.Reset(CreateFileA(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     bool bOk = false;
-    if (d.m_hFile) {
+    if (d.BeginTransfer(lpUrl, kModeFile)) {
+        d.m_hFile.Reset(CreateFileA(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (d.m_nLastCode != CURLE_OK) {
+        // The protocols could not be restricted; already logged.
+    } else if (!d.m_hFile) {
+        runlog::Printf("GET %s: not started, the target file cannot be created (error %lu)",
+                       runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), GetLastError());
+    } else {
         d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
         d.SetOption(CURLOPT_NOPROGRESS, 0L);
         d.SetOption(CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCallback);
         d.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&d));
         d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
         d.EnableTls();
-        d.m_nMode = kModeFile;
         d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
         d.LogTransfer("GET", lpUrl);
         bOk = d.Succeeded();
-    } else {
-        runlog::Printf("GET %s: not started, the target file cannot be created (error %lu)",
-                       runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), GetLastError());
     }
-    CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
-    d.m_md5Download.Final(digest);
-    d.m_strDownloadMd5 = LowerHex(digest, sizeof(digest));
-    if (!bOk && d.m_pCallback) d.m_pCallback->OnProgress(lpUrl, -1.0, -1.0);
+    d.m_strDownloadMd5 = d.m_md5Download.FinalHex();
+    if (!bOk) d.ReportFailure(lpUrl);
     return bOk;
 }
 
 bool HttpClient::Post(const char* lpUrl, const char* lpData, long* pnHeaderSize) {
     HTTPCLIENT_ASSERT(lpData != NULL);
     Impl& d = *m_impl;
+    if (!d.BeginTransfer(lpUrl, kModePost)) return false;
     d.SetOption(CURLOPT_POST, 1L);
-    d.SetOption(CURLOPT_HEADER, 1L);
     d.SetOption(CURLOPT_POSTFIELDS, lpData);
     d.SetOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(lpData)));
     d.SetOption(CURLOPT_URL, lpUrl);
     d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
     d.EnableTls();
-    d.m_nMode = kModePost;
-    d.m_strResponse.clear();
     d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
     d.LogTransfer("POST", lpUrl);
-    if (pnHeaderSize) {
-        long nHeaderSize = 0;
-        curl_easy_getinfo(d.m_pCurl.get(), CURLINFO_HEADER_SIZE, &nHeaderSize);
-        *pnHeaderSize = nHeaderSize;
-    }
+    // The header blocks kept in front of the body: the same count as
+    // CURLINFO_HEADER_SIZE, but always the one that splits the response text.
+    if (pnHeaderSize) *pnHeaderSize = static_cast<long>(d.m_nHeaderBytes);
     return d.Succeeded();
 }
 
 bool HttpClient::Get(const char* lpUrl) {
     HTTPCLIENT_ASSERT(lpUrl != NULL);
     Impl& d = *m_impl;
+    if (!d.BeginTransfer(lpUrl, kModeGet)) return false;
     d.SetOption(CURLOPT_HTTPGET, 1L);
     d.SetOption(CURLOPT_URL, lpUrl);
     d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
     d.EnableTls();
-    d.m_nMode = kModeGet;
-    d.m_strResponse.clear();
     d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
     d.LogTransfer("GET", lpUrl);
     return d.Succeeded();
@@ -292,3 +460,7 @@ void HttpClient::CloseFile() { m_impl->m_hFile.Reset(); }
 int HttpClient::GetLastCode() const { return m_impl->m_nLastCode; }
 
 std::string HttpClient::GetDownloadMd5() const { return m_impl->m_strDownloadMd5; }
+
+TransferRefusal HttpClient::GetRefusal() const { return m_impl->m_refusal; }
+
+uint64_t HttpClient::GetAnnouncedBytes() const { return m_impl->m_nAnnounced; }

@@ -1,15 +1,34 @@
 // One libcurl easy handle: form POST, GET, and downloads streamed to a file.
+// An https URL is fetched over https only, redirects included.
 #pragma once
 
 #include <windows.h>
 // Handles.h uses COM initialisation, which WIN32_LEAN_AND_MEAN leaves out of windows.h.
 #include <objbase.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/Handles.h"
+
+// Answers of Post and Get are held in memory, so they are bounded: the body
+// after content decoding (an endless answer or a small gzip stream that
+// inflates to gigabytes must not grow the process) ...
+inline constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+// ... and, for Post, the header blocks kept in front of it (every block of a
+// redirect chain; libcurl bounds each response's headers, not their sum).
+inline constexpr size_t kMaxAnswerHeaderBytes = 64 * 1024;
+
+// Why the client itself stopped the last transfer, if it did.
+enum class TransferRefusal {
+    kNone,
+    kProtocol,          // the URL's or a redirect's protocol is not allowed
+    kAnswerTooLarge,    // Post or Get: the answer passed its bound
+    kDownloadTooLarge,  // DownloadFile: announced or received more than the limit
+    kReceiverFailed,    // the file or the progress receiver threw; nothing escapes libcurl
+};
 
 // Receives download progress (lpUrl null) and failures (the URL, -1.0, -1.0).
 class CHttpClientCallback {
@@ -35,6 +54,9 @@ public:
     void SetLowSpeedLimit(long nBytesPerSecond, long nSeconds);
     void SetCallback(CHttpClientCallback* pCallback);
     void SetProgressUrl(const char* lpUrl);
+    // DownloadFile stops once the server announces, or has sent, more than
+    // this many bytes (after content decoding). No limit until set.
+    void SetDownloadLimit(uint64_t nMaxBytes);
 
     bool DownloadFile(const char* lpUrl, const char* lpFilePath);
     bool Post(const char* lpUrl, const char* lpData, long* pnHeaderSize);
@@ -45,6 +67,9 @@ public:
     int GetLastCode() const;
     // MD5 (32 lowercase hex digits) of the bytes the last DownloadFile wrote.
     std::string GetDownloadMd5() const;
+    TransferRefusal GetRefusal() const;
+    // The length the last download's server announced, 0 when it announced none.
+    uint64_t GetAnnouncedBytes() const;
 
 private:
     struct Impl;

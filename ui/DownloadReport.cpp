@@ -3,16 +3,13 @@
 #include <windows.h>
 
 #include <climits>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "base/Charset.h"
+#include "ui/DownloadReportText.h"
 #include "ui/Messages.h"
 
 namespace {
-
-constexpr double kBytesPerMegabyte = 1048576.0;
 
 // URLs are ASCII in practice; bytes that are not UTF-8 are read in the ANSI
 // code page rather than lost.
@@ -29,41 +26,17 @@ std::wstring UrlText(const char* lpText) {
     return wide;
 }
 
-// Truncates toward zero; values beyond int are held at its ends.
-int TruncateToInt(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(value);
-}
-
-std::string FormatProgress(const std::string& format, int count, int number, double now, double total) {
-    int n = std::snprintf(nullptr, 0, format.c_str(), count, number, now, total);
-    if (n <= 0) return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format.c_str(), count, number, now, total);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 }  // namespace
 
 std::optional<DownloadReport> MakeDownloadReport(int32_t language, const char* lpUrl, double dTotal, double dNow,
                                                  int32_t nPackageCount, int32_t nPackageIndex) {
+    std::optional<DownloadReportText> said =
+        MakeDownloadReportText(language, lpUrl, dTotal, dNow, nPackageCount, nPackageIndex);
+    if (!said) return std::nullopt;
     DownloadReport report;
-    if (lpUrl && dTotal == -1.0 && dNow == -1.0) {
-        const char* tail = std::strstr(lpUrl, "/update/");
-        tail = tail ? tail + std::strlen("/update/") : lpUrl;
-        report.text = GetMessageTextW(language, kMsgDownload) + L" " + UrlText(tail) + L" " +
-                      GetMessageTextW(language, kMsgFailure);
-        return report;
-    }
-    if (dTotal == 0) return std::nullopt;
-    int number = nPackageIndex < INT_MAX ? nPackageIndex + 1 : INT_MAX;
-    report.text = Utf8ToWide(FormatProgress(GetMessageText(language, kMsgProgress), nPackageCount, number,
-                                            dNow / kBytesPerMegabyte, dTotal / kBytesPerMegabyte));
-    report.hasValue = true;
-    report.value = TruncateToInt(dNow / dTotal * 100);
+    report.text = Utf8ToWide(said->text) + UrlText(said->url.c_str()) + Utf8ToWide(said->textAfterUrl);
+    report.hasValue = said->hasValue;
+    report.value = said->value;
     return report;
 }
 

@@ -1,4 +1,5 @@
-// The message catalogue: 13 texts in English, Simplified and Traditional Chinese.
+// The message catalogue as the windows use it: wide texts, and the language
+// from the Windows UI language.
 #pragma once
 
 #include <windows.h>
@@ -6,33 +7,9 @@
 #include <cstdint>
 #include <string>
 
-enum : int32_t { kLangEnglish = 1, kLangSimplifiedChinese = 2, kLangTraditionalChinese = 3 };
+#include "ui/MessageCatalogue.h"
 
-// The catalogue's message ids.
-enum : int {
-    kMsgInvalidUser = 1,
-    kMsgDownload = 2,
-    kMsgFailure = 3,
-    kMsgClientRunning = 4,  // packages pending while the client runs
-    kMsgAnotherUpdater = 5,
-    kMsgProgress = 6,     // printf format: package count, number, MiB done, MiB total
-    kMsgDownloading = 7,
-    kMsgUpgradePrompt = 8,  // printf format: installed version, latest version
-    kMsgNew = 9,
-    kMsgExit = 10,  // the prompt's Cancel button
-    kMsgRequestFailed = 11,
-    kMsgUnusableAnswer = 12,
-    kMsgNoUpdates = 13,
-    kMessageCount = 13,
-};
-
-// The process-wide language code (1 until start-up sets it).
-int32_t& CurrentLanguage();
-
-// Text of message id (1..13) in language (1..3) as UTF-8; empty otherwise.
-// The texts are kept in UTF-8 so that they show right whatever the ANSI code
-// page; they reach the screen through the wide-character functions.
-std::string GetMessageText(int32_t language, int id);
+// GetMessageText as UTF-16, for the screen.
 std::wstring GetMessageTextW(int32_t language, int id);
 
 // Language code for a UI language identifier (primary language in the low

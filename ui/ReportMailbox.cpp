@@ -8,10 +8,15 @@ CReportMailbox::~CReportMailbox() {
 }
 
 bool CReportMailbox::Push(DownloadReport report) {
-    auto* node = new Node{std::move(report), m_pHead.load(std::memory_order_relaxed)};
-    while (!m_pHead.compare_exchange_weak(node->pNext, node, std::memory_order_release, std::memory_order_relaxed)) {
+    Node* pHead = m_pHead.load(std::memory_order_relaxed);
+    auto* node = new Node{std::move(report), pHead};
+    // Once the exchange succeeds the node is the reader's, which may take and
+    // free it at once: from then on only the head this exchange replaced is
+    // looked at, never the node.
+    while (!m_pHead.compare_exchange_weak(pHead, node, std::memory_order_release, std::memory_order_relaxed)) {
+        node->pNext = pHead;
     }
-    return node->pNext == nullptr;
+    return pHead == nullptr;
 }
 
 std::vector<DownloadReport> CReportMailbox::TakeAll() {

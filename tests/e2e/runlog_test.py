@@ -2,7 +2,6 @@
 support reads for a good first installation and for each kind of failure,
 that no credential, signature or ticket ever reaches it, that it is rotated
 at its bound, and that a log that cannot be written changes nothing."""
-import glob
 import os
 import re
 import shutil
@@ -19,15 +18,8 @@ MAX_BYTES = 1024 * 1024
 R = wt.Results()
 
 
-def local_dir():
-    for d in glob.glob(os.path.join(wt.prefix(), "drive_c", "users", "*", "AppData", "Local")):
-        if "/Public/" not in d:
-            return d
-    raise RuntimeError("no local application-data folder in the Wine prefix")
-
-
-LOG_DIR = os.path.join(local_dir(), wt.CLIENT_FOLDER)
-LOG = os.path.join(LOG_DIR, "autoupdate.log")
+LOG = wt.run_log_path()
+LOG_DIR = os.path.dirname(LOG)
 OLD_LOG = os.path.join(LOG_DIR, "autoupdate.old.log")
 
 
@@ -56,7 +48,16 @@ def scenario(update, routes=None):
             "routes": routes or {}}
 
 
+def keep(name, text):
+    """Each case's log stays in the build's artifacts, for reading by people."""
+    folder = wt.build_path("artifacts", "runlog")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name.replace(" ", "-") + ".log"), "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def expect_lines(name, text, patterns):
+    keep(name, text)
     lines = text.splitlines()
     R.check(f"{name}: every line is time, thread, event", bool(lines) and all(LINE.match(l) for l in lines),
             "\n" + text[-2000:])

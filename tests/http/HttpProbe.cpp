@@ -2,7 +2,7 @@
 // transfer: result, libcurl code, time taken, response, reports received.
 //   http_probe.exe CASES.json RESULTS.jsonl
 // A case is an object with "op" (get, post, download, move_file, post_null,
-// get_null) and the op's arguments; see tests/http/test_http_client.py.
+// get_null) and the op's arguments; see tests/http/http_client.py.
 #include <windows.h>
 
 #include <curl/curl.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,9 +39,15 @@ std::string Unhex(const std::string& hex) {
 }
 
 // Keeps every failure report, and progress reports with consecutive repeats folded.
+// With nThrowFrom > 0 it throws std::bad_alloc from that report on, as a
+// receiver that cannot allocate would.
 class CRecorder : public CHttpClientCallback {
 public:
     void OnProgress(const char* lpUrl, double dTotal, double dNow) override {
+        if (m_nThrowFrom > 0 && ++m_nCalls >= m_nThrowFrom) {
+            ++m_nThrown;
+            throw std::bad_alloc();
+        }
         if (lpUrl) {
             Json::Value report(Json::arrayValue);
             report.append(lpUrl);
@@ -63,6 +70,9 @@ public:
     Json::Value m_failures{Json::arrayValue};
     Json::Value m_progress{Json::arrayValue};
     int m_nProgressCount = 0;
+    int m_nThrowFrom = 0;
+    int m_nCalls = 0;
+    int m_nThrown = 0;
 };
 
 void Configure(HttpClient& client, const Json::Value& c) {
@@ -73,6 +83,7 @@ void Configure(HttpClient& client, const Json::Value& c) {
     if (c.isMember("low_speed")) {
         client.SetLowSpeedLimit(c["low_speed"][0].asInt(), c["low_speed"][1].asInt());
     }
+    if (c.isMember("download_limit")) client.SetDownloadLimit(c["download_limit"].asUInt64());
 }
 
 Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
@@ -80,8 +91,7 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
     out["name"] = c["name"];
     const std::string op = c["op"].asString();
     if (op == "move_file") {
-        out["ok"] = MoveFileExA(c["from"].asCString(), c["to"].asCString(),
-                                MOVEFILE_REPLACE_EXISTING) != FALSE;
+        out["ok"] = MoveFileExA(c["from"].asCString(), c["to"].asCString(), MOVEFILE_REPLACE_EXISTING) != FALSE;
         return out;
     }
     if (!client || c.get("client", "new").asString() == "new") {
@@ -89,19 +99,18 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
     }
     Configure(*client, c);
     CRecorder recorder;
+    recorder.m_nThrowFrom = c.get("throw_from", 0).asInt();
     if (c.get("callback", true).asBool()) client->SetCallback(&recorder);
 
     const std::string url = c.get("url", "").asString();
-    const std::string data =
-        c.isMember("data_hex") ? Unhex(c["data_hex"].asString()) : c.get("data", "").asString();
+    const std::string data = c.isMember("data_hex") ? Unhex(c["data_hex"].asString()) : c.get("data", "").asString();
     long nHeaderSize = -1;
     const DWORD nStart = GetTickCount();
     bool bOk = false;
     if (op == "get") {
         bOk = client->Get(url.c_str());
     } else if (op == "post") {
-        bOk = client->Post(url.c_str(), data.c_str(),
-                           c.get("header_size", true).asBool() ? &nHeaderSize : nullptr);
+        bOk = client->Post(url.c_str(), data.c_str(), c.get("header_size", true).asBool() ? &nHeaderSize : nullptr);
     } else if (op == "download") {
         bOk = client->DownloadFile(url.c_str(), c["path"].asCString());
         if (c.get("close_file", true).asBool()) client->CloseFile();
@@ -117,6 +126,9 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
     out["elapsed_ms"] = static_cast<Json::UInt>(GetTickCount() - nStart);
     out["ok"] = bOk;
     out["last_code"] = client->GetLastCode();
+    out["refusal"] = static_cast<int>(client->GetRefusal());
+    out["announced"] = static_cast<Json::UInt64>(client->GetAnnouncedBytes());
+    out["thrown"] = recorder.m_nThrown;
     if (nHeaderSize >= 0) out["header_size"] = static_cast<Json::Int>(nHeaderSize);
     if (op != "download") out["response_hex"] = Hex(client->GetResponse());
     out["failures"] = recorder.m_failures;

@@ -23,15 +23,34 @@ FORM_TYPE = "application/x-www-form-urlencoded"
 SKIP = 77
 
 CURLE_OK = 0
+CURLE_UNSUPPORTED_PROTOCOL = 1
 CURLE_WRITE_ERROR = 23
+CURLE_ABORTED_BY_CALLBACK = 42
 CURLE_OPERATION_TIMEDOUT = 28
 CURLE_PEER_FAILED_VERIFICATION = 60
 CURLE_SSL_CACERT_BADFILE = 77
+# HttpClient's own reasons for stopping a transfer (TransferRefusal).
+REFUSED_NONE, REFUSED_PROTOCOL, REFUSED_ANSWER, REFUSED_DOWNLOAD, REFUSED_RECEIVER = range(5)
+# The bounds of an answer held in memory.
+MAX_ANSWER = 1024 * 1024
+MAX_ANSWER_HEADERS = 64 * 1024
+GIB = 1024 * 1024 * 1024
+
 # A body cut short: libcurl names it a partial file or a receive error
 # depending on how the TLS layer saw the end.
 CUT_SHORT = (18, 56)
 
 BIG = os.urandom(3 * 1024 * 1024 + 123)
+# Bodies that end on, just before and just after a TLS record (16 KiB of
+# plaintext at most) and the client's TLS read buffer (256 KiB): where
+# read-ahead could leave the last bytes in OpenSSL while libcurl waits on a
+# quiet keep-alive socket.
+RECORD, READ_BUFFER = 16 * 1024, 256 * 1024
+EDGE_SIZES = (1, RECORD - 1, RECORD, RECORD + 1, READ_BUFFER - 1, READ_BUFFER, READ_BUFFER + 1,
+              3 * READ_BUFFER + RECORD + 1)
+EDGES = {n: os.urandom(n) for n in EDGE_SIZES}
+# Far below the 30 s low-speed limit that a stall would end at.
+PROMPT = (0.0, 5.0)
 TEXT = b"".join(b"line %05d of a compressible text\r\n" % i for i in range(4000))
 PLAIN = b"plain body\x00with a NUL and \xe9\xff bytes"
 FINAL = b"the final answer"
@@ -74,9 +93,28 @@ ROUTES = {
     "/d/drop": {"file": "big.bin", "drop_after": 1024 * 1024},
     "/d/keep-alive": {"file": "big.bin", "keep_open": 60},
     "/g/keep-alive": {"body_hex": PLAIN.hex(), "keep_open": 60},
+    **{f"/d/edge-{n}": {"file": f"edge-{n}.bin", "keep_open": 60} for n in EDGE_SIZES},
+    **{f"/d/edge-chunked-{n}": {"file": f"edge-{n}.bin", "keep_open": 60, "chunked": True}
+       for n in EDGE_SIZES},
+    **{f"/d/edge-gzip-{n}": {"file": f"edge-{n}.bin", "keep_open": 60, "gzip": True}
+       for n in EDGE_SIZES},
     "/d/404": {"status": 404, "body": "missing"},
     "/d/gzip": {"body_hex": TEXT.hex(), "gzip": True},
     "/d/never": {"body": "never"},
+    # Downgrades and protocols.
+    "/r/to-plain": {"redirect": "{plain}/r/final", "status": 302},
+    "/p/307-plain": {"redirect": "{plain}/p/after-307", "status": 307},
+    "/r/dl-plain": {"redirect": "{plain}/packages/big.bin", "status": 302},
+    # Answers at and past their bound.
+    "/a/exact": {"file": "bound.bin"},
+    "/a/over": {"file": "bound-plus-one.bin"},
+    "/a/endless": {"endless": True},
+    "/a/inflates": {"gzip_zeros": GIB},
+    "/a/headers": {"body": "{}", "headers": {"X-Pad-%02d" % i: "h" * 1000 for i in range(70)}},
+    # Downloads at and past their limit.
+    "/l/announce-stall": {"body": "x" * 1000, "stall": 60, "headers": {"Content-Length": str(10 ** 12)}},
+    "/l/chunked": {"file": "big.bin", "chunked": True},
+    "/l/inflates": {"gzip_zeros": 64 * 1024 * 1024},
 }
 
 
@@ -160,6 +198,17 @@ def check_result(R, name, exp, res):
                 R.equal(name + ": last progress count", progress[-1][1], float(len(content)))
     if exp.get("no_progress"):
         R.equal(name + ": no progress reports", res["progress"], [])
+    if "refusal" in exp:
+        R.equal(name + ": the client's reason", res.get("refusal"), exp["refusal"])
+    if "response_len" in exp:
+        R.equal(name + ": response length", len(res["response_hex"]) // 2, exp["response_len"])
+    if "file_at_most" in exp:
+        size = os.path.getsize(exp["_unix_path"]) if os.path.exists(exp["_unix_path"]) else 0
+        R.check(name + ": bytes written within the limit", size <= exp["file_at_most"],
+                "%d bytes, limit %d" % (size, exp["file_at_most"]))
+    if "thrown" in exp:
+        R.check(name + ": the receiver's exceptions stayed inside", res.get("thrown", 0) >= exp["thrown"],
+                "thrown %r" % res.get("thrown"))
 
 
 def run_probe(probe, cases, work, tag, timeout):
@@ -201,8 +250,8 @@ class TinyDisk:
 
 def build_table(svc, work, tiny):
     T = Table()
-    main, alt, untrusted, wronghost = (svc.url(n) for n in ("main", "alt", "untrusted",
-                                                            "wronghost"))
+    main, alt, untrusted, wronghost, plain = (svc.url(n) for n in ("main", "alt", "untrusted",
+                                                                   "wronghost", "plain"))
     win = winetest.to_windows_path
 
     def target(name, old=None):
@@ -284,6 +333,12 @@ def build_table(svc, work, tiny):
              {"ok": True, "failures": 0, "file": BIG, "md5": True, "elapsed": (0.0, 10.0)})
     T.add("get-keep-alive", "get", {"ok": True, "response": PLAIN, "elapsed": (0.0, 10.0)},
           url=main + "/g/keep-alive")
+    # The same at every edge, with a length, chunked and gzip-encoded: each
+    # ends promptly with exactly the bytes sent.
+    for n in EDGE_SIZES:
+        for kind in ("", "chunked-", "gzip-"):
+            download(f"download-edge-{kind}{n}", main + f"/d/edge-{kind}{n}",
+                     {"ok": True, "failures": 0, "file": EDGES[n], "md5": True, "elapsed": PROMPT})
     download("download-gzip", main + "/d/gzip",
              {"ok": True, "failures": 0, "file": TEXT, "md5": True})
     download("download-dropped", main + "/d/drop",
@@ -316,6 +371,51 @@ def build_table(svc, work, tiny):
     T.add("post-wrong-host", "post", cert, url=wronghost + "/g/cert", data="a=1")
     T.add("get-redirect-to-unknown-authority", "get", cert, url=main + "/r/to-untrusted")
     download("download-unknown-authority", untrusted + "/g/cert", dict(cert, failures=1))
+
+    # An https request stays https, redirects included; plain http may go on
+    # to https. Refused protocols make no connection at all.
+    refused = {"ok": False, "code": CURLE_UNSUPPORTED_PROTOCOL, "refusal": REFUSED_PROTOCOL}
+    T.add("get-redirect-to-plain", "get", refused, url=main + "/r/to-plain")
+    T.add("post-307-to-plain", "post", refused, url=main + "/p/307-plain", data="a=1&b=2")
+    download("download-302-to-plain", main + "/r/dl-plain", dict(refused, failures=1))
+    T.add("get-other-protocol", "get", refused, url="file:///C:/windows/win.ini")
+    T.add("get-plain", "get", {"ok": True, "response": PLAIN, "refusal": REFUSED_NONE},
+          url=plain + "/g/plain")
+    download("download-plain-to-https", plain + "/r/dl-alt",
+             {"ok": True, "failures": 0, "file": BIG, "md5": True})
+
+    # Answers kept in memory: 1 MiB after decoding, however the server sends it.
+    too_big = {"ok": False, "code": CURLE_WRITE_ERROR, "refusal": REFUSED_ANSWER, "elapsed": (0.0, 8.0)}
+    T.add("get-answer-at-bound", "get", {"ok": True, "response_len": MAX_ANSWER}, url=main + "/a/exact")
+    T.add("get-answer-over-bound", "get", too_big, url=main + "/a/over")
+    T.add("get-answer-endless", "get", too_big, url=main + "/a/endless", timeout=10)
+    T.add("get-answer-inflates", "get", too_big, url=main + "/a/inflates", timeout=10)
+    T.add("post-answer-at-bound", "post", {"ok": True}, url=main + "/a/exact", data="a=1")
+    T.add("post-answer-over-bound", "post", too_big, url=main + "/a/over", data="a=1")
+    T.add("post-answer-endless", "post", too_big, url=main + "/a/endless", data="a=1", timeout=10)
+    T.add("post-answer-inflates", "post", too_big, url=main + "/a/inflates", data="a=1", timeout=10)
+    T.add("post-answer-headers", "post", dict(too_big), url=main + "/a/headers", data="a=1")
+
+    # Downloads: the limit holds for the announced length (at once, before
+    # any body byte is written) and for the bytes received.
+    over = {"ok": False, "failures": 1, "refusal": REFUSED_DOWNLOAD}
+    download("download-at-limit", main + "/packages/big.bin",
+             {"ok": True, "failures": 0, "file": BIG, "md5": True}, download_limit=len(BIG))
+    download("download-announced-over-limit", main + "/packages/big.bin",
+             dict(over, code=(CURLE_WRITE_ERROR, CURLE_ABORTED_BY_CALLBACK), file=b""),
+             download_limit=len(BIG) - 1)
+    download("download-announced-then-stall", main + "/l/announce-stall",
+             dict(over, code=CURLE_ABORTED_BY_CALLBACK, elapsed=(0.0, 5.0), file=b""),
+             download_limit=10 ** 6)
+    download("download-received-over-limit", main + "/l/chunked",
+             dict(over, code=CURLE_WRITE_ERROR, file_at_most=len(BIG) - 1), download_limit=len(BIG) - 1)
+    download("download-inflates-over-limit", main + "/l/inflates",
+             dict(over, code=CURLE_WRITE_ERROR, file_at_most=1024 * 1024), download_limit=1024 * 1024)
+
+    # A receiver of reports that throws: the transfer fails, nothing escapes.
+    download("download-receiver-throws", main + "/packages/big.bin",
+             {"ok": False, "code": CURLE_ABORTED_BY_CALLBACK, "refusal": REFUSED_RECEIVER, "thrown": 2},
+             throw_from=2)
     return T
 
 
@@ -397,6 +497,14 @@ def check_records(R, svc, results):
             and abs(ts.get("ts", 0) - asked[0]["time"]) < 2, repr(ts))
 
     R.equal("uncreatable target: no request made", svc.requests("/d/never"), [])
+    plain = [(x["kind"], x.get("path")) for x in svc.records() if x["listener"] == "plain"]
+    R.equal("plain http: only the plain requests reached it, no refused redirect",
+            sorted(p for k, p in plain if k == "request"), ["/g/plain", "/r/dl-alt"])
+    R.equal("plain http: one connection per plain request", len(plain), 4)
+    res = results.get("post-answer-at-bound")
+    if res:
+        R.equal("POST answer at its bound: the whole body after the headers",
+                len(response_of("post-answer-at-bound")) - res.get("header_size", 0), MAX_ANSWER)
     R.equal("refused peers: no request answered",
             svc.requests(listener="untrusted") + svc.requests(listener="wronghost"), [])
     refused = [x for x in svc.records() if x["kind"] != "request"]
@@ -457,7 +565,10 @@ def main():
     os.makedirs(os.path.join(work, "dl"))
     packages = os.path.join(work, "packages")
     os.makedirs(packages)
-    for name, data in (("big.bin", BIG), ("text.bin", TEXT)):
+    bound = os.urandom(1024 * 1024)
+    for name, data in (("big.bin", BIG), ("text.bin", TEXT), ("bound.bin", bound),
+                       ("bound-plus-one.bin", bound + b"+"),
+                       *((f"edge-{n}.bin", EDGES[n]) for n in EDGE_SIZES)):
         with open(os.path.join(packages, name), "wb") as f:
             f.write(data)
 

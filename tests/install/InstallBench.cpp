@@ -70,6 +70,8 @@ struct TransferJob {
     std::string path;
     bool bOk = false;
     double dSeconds = 0;
+    double dThreadCpu = 0;  // user and kernel time of the transfer's thread
+    std::string md5;
 };
 
 DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
@@ -81,6 +83,10 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
         pJob->bOk = client.DownloadFile(pJob->url.c_str(), pJob->path.c_str());
         client.CloseFile();
         pJob->dSeconds = Seconds(start, Now());
+        pJob->md5 = client.GetDownloadMd5();
+        FILETIME ftCreated, ftExited, ftKernel, ftUser;
+        ::GetThreadTimes(::GetCurrentThread(), &ftCreated, &ftExited, &ftKernel, &ftUser);
+        pJob->dThreadCpu = (Ticks(ftKernel) + Ticks(ftUser)) / 1e7;
     }
     if (pJob->pWindow) pJob->pWindow->PostMessage(WM_CLOSE, 0, 0);
     return 0;
@@ -106,8 +112,8 @@ int RunDownload(const std::string& url, const std::string& path, bool bWindow) {
     } else {
         TransferThreadProc(&job);
     }
-    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f\n", job.bOk ? 1 : 0, job.dSeconds, FileSize(path),
-                dWindowCpu);
+    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f thread_cpu=%.2f md5=%s\n", job.bOk ? 1 : 0,
+                job.dSeconds, FileSize(path), dWindowCpu, job.dThreadCpu, job.md5.c_str());
     return job.bOk ? 0 : 1;
 }
 

@@ -14,6 +14,9 @@
 //       -> "download closed=1 thread_ms=.. count=.. index=.. failures=.. progress=.."
 //       (thread_ms: from the start of the stage until the download thread's
 //       WM_CLOSE reached the window, i.e. the downloads' own time)
+//   download-limited <max package bytes> <client folder> <client version> [<url> ...]
+//       the same with a package size limit other than the build setting
+//       -> "download ..." as above
 //   download-gone <client folder> <url>
 //       DownloadPackages with a window that was already destroyed
 //       -> "download-gone returned=<1|0>"
@@ -108,12 +111,16 @@ void RunUnrecord(const std::vector<std::string>& fields) {
                  ::WritePrivateProfileStringA(fields[2].c_str(), nullptr, nullptr, ledger.c_str()) ? 1 : 0);
 }
 
-void RunDownload(const std::vector<std::string>& fields) {
+void RunDownload(std::vector<std::string> fields) {
+    CUpdateContext context;
+    if (!fields.empty() && fields[0] == "download-limited" && fields.size() >= 2) {
+        context.m_nMaxPackageBytes = std::stoull(fields[1]);
+        fields.erase(fields.begin() + 1);
+    }
     if (fields.size() < 3) {
         std::fprintf(g_out, "download bad-arguments\n");
         return;
     }
-    CUpdateContext context;
     context.m_strClientDir = fields[1];
     context.m_strCurVersion = fields[2];
     context.m_vecPackages.assign(fields.begin() + 3, fields.end());
@@ -170,7 +177,7 @@ int main(int argc, char** argv) {
                 RunLedger(fields);
             } else if (fields[0] == "unrecord") {
                 RunUnrecord(fields);
-            } else if (fields[0] == "download") {
+            } else if (fields[0] == "download" || fields[0] == "download-limited") {
                 RunDownload(fields);
             } else if (fields[0] == "download-gone") {
                 RunDownloadGone(fields);

@@ -8,6 +8,7 @@
 #include "install/PackageDownload.h"
 #include "install/PackageEntryName.h"
 #include "install/PackageDigest.h"
+#include "install/PackageLimits.h"
 
 namespace {
 
@@ -79,6 +80,72 @@ TEST(PackageDigest, IsComparedOnlyWhenTheNameCarriesThirtyTwoHexDigits) {
     };
     for (const DigestCase& c : cases) {
         EXPECT_EQ(PackageDigestMatches(c.fileName, c.downloadMd5), c.matches) << c.fileName;
+    }
+}
+
+struct TransportCase {
+    const char* url;
+    bool refused;
+};
+
+TEST(PackageDigest, PlainHttpIsRefusedUnlessTheNameCarriesThirtyTwoHexDigits) {
+    const std::vector<TransportCase> cases = {
+        {"http://h/p/core_0123456789abcdef0123456789abcdef.zip", false},
+        {"HTTP://h/p/core_0123456789ABCDEF0123456789ABCDEF.zip?t=1", false},
+        {"http://h/p/core_abc.zip", true},
+        {"http://h/p/core_.zip", true},
+        {"http://h/p/core.zip", true},
+        {"http://h/p/core0123456789abcdef0123456789abcdef.zip", true},
+        {"Http://h/p/core_0123456789abcdef0123456789abcdeg.zip", true},
+        // Not plain http: the transfer's own protocol rule decides.
+        {"https://h/p/core_abc.zip", false},
+        {"ftp://h/p/core.zip", false},
+        {"h/p/core.zip", false},
+    };
+    for (const TransportCase& c : cases) {
+        const std::string url = c.url;
+        EXPECT_EQ(PlainHttpWithoutDigest(url, url.substr(url.rfind('/') + 1)), c.refused) << c.url;
+    }
+}
+
+struct LimitCase {
+    uint64_t maxBytes;
+    bool freeKnown;
+    uint64_t freeBytes;
+    uint64_t announced;
+    uint64_t limit;
+    const char* reason;
+};
+
+TEST(PackageLimits, TheSizeSettingOrTheFreeSpaceLessTheMarginWhicheverIsSmaller) {
+    const uint64_t MiB = 1024 * 1024;
+    const std::vector<LimitCase> cases = {
+        {4096 * MiB, true, 100000 * MiB, 0, 4096 * MiB,
+         "more than 4294967296 bytes received, the package size limit of 4294967296 bytes"},
+        {4096 * MiB, true, 100000 * MiB, 4096 * MiB + 1, 4096 * MiB,
+         "4294967297 bytes announced, more than the package size limit of 4294967296 bytes"},
+        {4096 * MiB, true, 100 * MiB, 0, 36 * MiB,
+         "more than 37748736 bytes received, the free space of the client folder's volume (104857600 bytes) "
+         "less a margin of 67108864 bytes"},
+        {4096 * MiB, true, 100 * MiB, 50 * MiB, 36 * MiB,
+         "52428800 bytes announced, more than the free space of the client folder's volume (104857600 bytes) "
+         "less a margin of 67108864 bytes"},
+        {10, true, 64 * MiB + 10, 0, 10, "more than 10 bytes received, the package size limit of 10 bytes"},
+        {10, true, 64 * MiB + 9, 0, 9,
+         "more than 9 bytes received, the free space of the client folder's volume (67108873 bytes) less a "
+         "margin of 67108864 bytes"},
+        {10, true, 64 * MiB, 0, 0,
+         "more than 0 bytes received, the free space of the client folder's volume (67108864 bytes) less a "
+         "margin of 67108864 bytes"},
+        {10, true, 0, 0, 0,
+         "more than 0 bytes received, the free space of the client folder's volume (0 bytes) less a margin of "
+         "67108864 bytes"},
+        {10, false, 0, 11, 10, "11 bytes announced, more than the package size limit of 10 bytes"},
+    };
+    for (const LimitCase& c : cases) {
+        const PackageLimit limit = PackageLimitFor(c.maxBytes, c.freeKnown, c.freeBytes);
+        EXPECT_EQ(limit.nBytes, c.limit) << c.reason;
+        EXPECT_EQ(DescribeOversizedPackage(limit, c.announced), c.reason);
     }
 }
 

@@ -504,12 +504,16 @@ def read_ledger(client):
 
 
 class DownloadCase:
-    def __init__(self, name, packages, want_ledger, want_files=None, prepare=None, **want):
+    def __init__(self, name, packages, want_ledger, want_files=None, prepare=None, limit=None,
+                 listener="main", answer=None, **want):
         self.name = name
         self.packages = packages          # (file name, bytes or None for 404) or a bare URL text
         self.want_ledger = want_ledger
         self.want_files = want_files      # {path: bytes} that must be in the client folder
         self.prepare = prepare
+        self.limit = limit                # package size limit, or the build setting
+        self.listener = listener          # the service listener the URLs name
+        self.answer = answer or {}        # how the service sends each package (chunked, ...)
         self.want = want                  # expected probe fields, and "pause"
         self.tag = None
         self.client = None
@@ -533,8 +537,30 @@ def download_cases():
             f.write(b"old")
         os.chmod(p, 0o444)
 
+    sized = make_zip([("sized.bin", os.urandom(4000))], compression=zipfile.ZIP_STORED)
+    plain_ok = make_zip([("plain-ok.txt", b"checked after plain http")])
+    plain_bare = make_zip([("plain-bare.txt", b"must not be fetched")])
+
     return [
         DownloadCase("empty list", [], {}, count=0, index=0, failures=0, requests=0, fast=True),
+        # The package size limit: a failed transfer like any other, announced
+        # or counted while streaming; a package of exactly the limit passes.
+        DownloadCase("package at the size limit", [("sized_%s.zip" % md5(sized), sized)],
+                     {"sized": md5(sized)}, {"sized.bin": None}, limit=len(sized),
+                     count=1, index=0, failures=0, requests=1, pause=False),
+        DownloadCase("package announced over the size limit", [("sized_%s.zip" % md5(sized), sized)], {},
+                     limit=len(sized) - 1, count=1, index=0, failures=1, requests=1, pause=True,
+                     absent=["sized.bin"]),
+        DownloadCase("package streamed over the size limit", [("sized_%s.zip" % md5(sized), sized)], {},
+                     limit=len(sized) - 1, answer={"chunked": True}, count=1, index=0, failures=1,
+                     requests=1, pause=True, absent=["sized.bin"]),
+        # Plain http only with a digest to check; without one nothing is requested.
+        DownloadCase("plain http with a digest", [("pok_%s.zip" % md5(plain_ok), plain_ok)],
+                     {"pok": md5(plain_ok)}, {"plain-ok.txt": b"checked after plain http"}, listener="plain",
+                     count=1, index=0, failures=0, requests=1, pause=False),
+        DownloadCase("plain http without a digest", [("pbare_1.zip", plain_bare), ("pbare.zip", plain_bare)], {},
+                     listener="plain", count=2, index=1, failures=2, requests=0, pause=True,
+                     absent=["plain-bare.txt"]),
         DownloadCase("ledger names", [
             ("core_abc.zip", make_zip([("core.txt", b"core")])),
             ("a_b_c.zip", make_zip([("abc.txt", b"abc")])),
@@ -551,6 +577,9 @@ def download_cases():
         DownloadCase("failed transfer pauses", [("gone_1.zip", None)], {},
                      count=1, index=0, failures=1, requests=1, pause=True),
         DownloadCase("failed extraction does not pause", [("junk_2.zip", b"not an archive at all")], {},
+                     count=1, index=0, failures=0, requests=1, pause=False),
+        # No bytes at all are no archive, whatever libzip makes of them.
+        DownloadCase("empty body is not installed", [("void_2.zip", b"")], {},
                      count=1, index=0, failures=0, requests=1, pause=False),
         DownloadCase("every transfer fails", [("x_1.zip", None), ("y_2.zip", None)], {},
                      count=2, index=1, failures=2, requests=2, pause=True),
@@ -595,6 +624,9 @@ def check_download(case, fields, requests, r):
     r.equal(n + ": nothing of the installation left", left, [])
     for path, data in (case.want_files or {}).items():
         p = os.path.join(case.client, path)
+        if data is None:
+            r.check(n + ": " + path, os.path.isfile(p))
+            continue
         got = open(p, "rb").read() if os.path.exists(p) else None
         r.equal(n + ": " + path, got, data)
     for path in case.want.get("absent", []):
@@ -609,6 +641,7 @@ def run_download(work, probe, r):
     with UpdateService(packages_dir=pkgs, certs_dir=os.path.join(work, "certs"), time_limit=240) as svc:
         shutil.copy(svc.ca_file, os.path.join(os.path.dirname(probe), "autoupdate-ca.pem"))
         lines = []
+        routes = {}
         for i, case in enumerate(cases):
             case.tag = "c%02d" % i
             case.client = os.path.join(work, case.tag)
@@ -624,8 +657,12 @@ def run_download(work, probe, r):
                 if data is not None:
                     with open(os.path.join(pkgs, case.tag, name), "wb") as f:
                         f.write(data)
-                case.urls.append("%s/packages/%s/%s" % (svc.url(), case.tag, name))
-            lines.append("\t".join(["download", winetest.to_windows_path(case.client), "3.2.1"] + case.urls))
+                if case.answer:
+                    routes["/packages/%s/%s" % (case.tag, name)] = dict(case.answer, file="%s/%s" % (case.tag, name))
+                case.urls.append("%s/packages/%s/%s" % (svc.url(case.listener), case.tag, name))
+            command = ["download"] if case.limit is None else ["download-limited", str(case.limit)]
+            lines.append("\t".join(command + [winetest.to_windows_path(case.client), "3.2.1"] + case.urls))
+        svc.set_scenario({"routes": routes})
         gone = os.path.join(work, "gone")
         os.makedirs(gone)
         lines.append("\t".join(["download-gone", winetest.to_windows_path(gone),

@@ -23,9 +23,11 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
+import zlib
 
 import testcerts
 
@@ -36,9 +38,11 @@ HOST = "localhost"
 BIND_ADDRESS = "127.0.0.1"
 
 # Listener name -> certificate it presents. "alt" is a second ordinary port
-# (redirects to another port); the last two must be refused by the updater.
+# (redirects to another port); "untrusted" and "wronghost" must be refused by
+# the updater; "plain" speaks plain HTTP (no certificate) and records every
+# connection, so a test can show that nothing reached it.
 LISTENERS = {"main": "server", "alt": "server", "untrusted": "untrusted",
-             "wronghost": "wronghost"}
+             "wronghost": "wronghost", "plain": None}
 
 DEFAULT_TIME_LIMIT = 600.0
 # No single fault keeps a connection longer than this, whatever the scenario says.
@@ -46,6 +50,9 @@ MAX_FAULT_SECONDS = 300.0
 HANDSHAKE_SECONDS = 10.0
 IO_SECONDS = 60.0
 FILE_PIECE = 256 * 1024
+# The zeros of a "gzip_zeros" answer are compressed one piece at a time, each
+# piece ending in a full flush so that its compressed form repeats verbatim.
+ZEROS_PIECE = 1024 * 1024
 
 DEFAULT_TS = {"json": {"code": 0, "ts": "{now}"}}
 DEFAULT_UPDATE = {"json": {"code": 0, "ts": "{now}", "data": {
@@ -161,6 +168,15 @@ class _TlsServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         super().__init__((BIND_ADDRESS, port), _Handler)
 
     def finish_request(self, request, client_address):
+        if self.context is None:
+            # Plain HTTP: every connection is recorded, a request or not.
+            self.service._record({"kind": "connection", "listener": self.listener})
+            request.settimeout(IO_SECONDS)
+            try:
+                self.RequestHandlerClass(request, client_address, self)
+            except OSError:
+                pass  # the client went away
+            return
         # The handshake runs on the connection's own thread, so a client that
         # never completes it holds nobody else up.
         request.settimeout(HANDSHAKE_SECONDS)
@@ -218,8 +234,10 @@ class UpdateService:
         if self.record_path:
             open(self.record_path, "w").close()
         for name, cert in LISTENERS.items():
-            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            ctx.load_cert_chain(self.certs[cert + ".pem"], self.certs[cert + ".key"])
+            ctx = None
+            if cert:
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                ctx.load_cert_chain(self.certs[cert + ".pem"], self.certs[cert + ".key"])
             server = _TlsServer(self.ports[name], self, name, ctx)
             self.ports[name] = server.server_address[1]
             self._servers[name] = server
@@ -259,7 +277,7 @@ class UpdateService:
         self.stop()
 
     def url(self, listener="main"):
-        return "https://%s:%d" % (HOST, self.ports[listener])
+        return "%s://%s:%d" % (_scheme(listener), HOST, self.ports[listener])
 
     def set_scenario(self, scenario):
         """A dict, or the path of a JSON file (read again whenever it changes)."""
@@ -308,7 +326,7 @@ class UpdateService:
     def _placeholders(self):
         values = {}
         for name, port in self.ports.items():
-            values[name] = "https://%s:%d" % (HOST, port)
+            values[name] = "%s://%s:%d" % (_scheme(name), HOST, port)
             values[name + "_port"] = str(port)
         return values
 
@@ -380,6 +398,38 @@ class UpdateService:
         return not self._stop.wait(min(max(float(seconds), 0.0), MAX_FAULT_SECONDS))
 
 
+def _scheme(listener):
+    return "https" if LISTENERS[listener] else "http"
+
+
+_zeros_gzip_cache = {}
+_zeros_gzip_lock = threading.Lock()
+
+
+def zeros_gzip(count):
+    """A gzip stream that inflates to count zero bytes, made without
+    compressing them all: every ZEROS_PIECE of zeros compresses to the same
+    bytes after a full flush, so one piece is compressed and repeated."""
+    with _zeros_gzip_lock:
+        if count in _zeros_gzip_cache:
+            return _zeros_gzip_cache[count]
+        pieces, rest = divmod(count, ZEROS_PIECE)
+        piece = bytes(ZEROS_PIECE)
+        c = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+        first = c.compress(piece) + c.flush(zlib.Z_FULL_FLUSH) if pieces else b""
+        again = c.compress(piece) + c.flush(zlib.Z_FULL_FLUSH) if pieces > 1 else b""
+        crc = 0
+        for _ in range(pieces):
+            crc = zlib.crc32(piece, crc)
+        crc = zlib.crc32(bytes(rest), crc)
+        tail = c.compress(bytes(rest)) + c.flush(zlib.Z_FINISH)
+        header = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff"
+        trailer = struct.pack("<II", crc & 0xFFFFFFFF, count & 0xFFFFFFFF)
+        data = header + first + again * max(pieces - 1, 0) + tail + trailer
+        _zeros_gzip_cache[count] = data
+        return data
+
+
 class _Responder:
     """Writes one response as its answer says, faults included."""
 
@@ -400,6 +450,8 @@ class _Responder:
             return answer["body"].encode("utf-8"), None, "text/plain; charset=utf-8"
         if "body_hex" in answer:
             return bytes.fromhex(answer["body_hex"]), None, "application/octet-stream"
+        if "gzip_zeros" in answer:
+            return zeros_gzip(int(answer["gzip_zeros"])), None, "application/json"
         if "file" in answer:
             folder = self.packages
             if folder:
@@ -420,7 +472,7 @@ class _Responder:
         answer = self.answer
         status = int(answer.get("status", 302 if "redirect" in answer else 200))
         endless = bool(answer.get("endless"))
-        if answer.get("gzip") and not endless:
+        if answer.get("gzip") and not endless and "gzip_zeros" not in answer:
             if path:
                 with open(path, "rb") as f:
                     data, path = f.read(), None
@@ -434,7 +486,7 @@ class _Responder:
                    ("Connection", "keep-alive" if keep_open else "close")]
         if "redirect" in answer:
             headers.append(("Location", answer["redirect"]))
-        if answer.get("gzip"):
+        if answer.get("gzip") or "gzip_zeros" in answer:
             headers.append(("Content-Encoding", "gzip"))
         if chunked and not no_body:
             headers.append(("Transfer-Encoding", "chunked"))
@@ -531,6 +583,8 @@ def main(argv=None):
                     help="port presenting a certificate from an unknown authority (0: any)")
     ap.add_argument("--wronghost-port", type=int, default=0,
                     help="port presenting a certificate for another host name (0: any)")
+    ap.add_argument("--plain-port", type=int, default=0,
+                    help="port speaking plain HTTP, recording every connection (0: any)")
     ap.add_argument("--scenario", help="JSON scenario file (read again when it changes)")
     ap.add_argument("--record", help="JSON-lines file receiving one line per request")
     ap.add_argument("--certs", help="folder for the test certificates (made when missing)")
@@ -544,7 +598,7 @@ def main(argv=None):
     svc = UpdateService(scenario=args.scenario, certs_dir=args.certs, record_path=args.record,
                         port=args.port, packages_dir=args.packages, time_limit=args.time_limit,
                         ports={"alt": args.alt_port, "untrusted": args.untrusted_port,
-                               "wronghost": args.wronghost_port},
+                               "wronghost": args.wronghost_port, "plain": args.plain_port},
                         verbose=args.verbose)
     svc.start()
     for sig in (signal.SIGTERM, signal.SIGINT):

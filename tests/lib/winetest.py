@@ -25,6 +25,19 @@ def roaming_dir():
     raise RuntimeError("no roaming application-data folder in the Wine prefix")
 
 
+def local_dir():
+    """The local (not roaming) application-data folder of the prefix's user."""
+    for d in glob.glob(os.path.join(prefix(), "drive_c", "users", "*", "AppData", "Local")):
+        if "/Public/" not in d:
+            return d
+    raise RuntimeError("no local application-data folder in the Wine prefix")
+
+
+def run_log_path():
+    """The updater's run log in the prefix."""
+    return os.path.join(local_dir(), CLIENT_FOLDER, "autoupdate.log")
+
+
 def client_dir():
     return os.path.join(roaming_dir(), CLIENT_FOLDER)
 

@@ -1,5 +1,5 @@
 // The package ledger read through the Win32 profile functions, and the choice
-// of package URLs still to fetch.
+// of package URLs still to fetch from a real file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -17,93 +17,6 @@ using Urls = std::vector<std::string>;
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-std::vector<LedgerEntry> Ledger(std::initializer_list<std::pair<const char*, const char*>> items) {
-    std::vector<LedgerEntry> entries;
-    for (const auto& item : items) entries.push_back({item.first, item.second});
-    return entries;
-}
-
-struct SelectionCase {
-    const char* what;
-    std::vector<LedgerEntry> ledger;
-    std::string sections;
-    Urls expected;
-};
-
-TEST(PackageSelection, ChoosesTheUrlsThatTheLedgerDoesNotMarkInstalled) {
-    const std::vector<SelectionCase> cases = {
-        {"a trailing ';' makes an empty third item, which has no '/'", {},
-         "https://h/p/a_01.zip;https://h/p/b_02.zip;", {"https://h/p/a_01.zip", "https://h/p/b_02.zip"}},
-        {"items without '/' are dropped", {},
-         "a_01.zip;;https://h/b_02.zip;core", {"https://h/b_02.zip"}},
-        {"[a] with one digest: the other digest is fetched", Ledger({{"a", "0123"}}),
-         "https://h/a_0123.zip;https://h/a_89ab.zip", {"https://h/a_89ab.zip"}},
-        {"[core] before [core2]: core decides for core2_...", Ledger({{"core", "ffff"}, {"core2", "0a1b"}}),
-         "https://h/core2_0a1b.zip", {"https://h/core2_0a1b.zip"}},
-        {"[core] before [core2]: whatever core2 holds", Ledger({{"core", "0a1b"}, {"core2", "9999"}}),
-         "https://h/core2_0a1b.zip", {}},
-        {"names are searched case-sensitively", Ledger({{"core", "0a1b"}}),
-         "https://h/Core_0a1b.zip;https://h/core_0a1b.zip", {"https://h/Core_0a1b.zip"}},
-        {"a URL listed twice is fetched twice", Ledger({{"a", "0123"}}),
-         "https://h/b_1.zip;https://h/b_1.zip", {"https://h/b_1.zip", "https://h/b_1.zip"}},
-        {"a query string stays part of the file name", Ledger({{"a", "0123"}}),
-         "https://h/a_0123.zip?x=1;https://h/a_4567.zip?x=0123", {}},
-        {"only the text after the last '/' is searched", Ledger({{"a", "0123"}}),
-         "https://a_0123.example/b_1.zip", {"https://a_0123.example/b_1.zip"}},
-        {"an entry without MD5 marks every file name holding its name", Ledger({{"a", ""}}),
-         "https://h/a_0123.zip;https://h/xa.zip;https://h/b_1.zip", {"https://h/b_1.zip"}},
-        {"an empty ledger fetches every URL in order", {},
-         "https://h/z_1.zip;https://h/a_2.zip", {"https://h/z_1.zip", "https://h/a_2.zip"}},
-        {"an empty text selects nothing", Ledger({{"a", "1"}}), "", {}},
-    };
-    for (const SelectionCase& c : cases) {
-        Urls packages = {"kept"};
-        SelectFromLedger(c.sections, c.ledger, packages);
-        Urls expected = {"kept"};
-        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        EXPECT_EQ(packages, expected) << c.what;
-    }
-}
-
-TEST(PackageFileNames, SplitIntoNameAndDigest) {
-    struct Case {
-        const char* fileName;
-        bool ok;
-        const char* name;
-        const char* digest;
-    };
-    const Case cases[] = {
-        {"core_abc.zip", true, "core", "abc"},
-        {"a_b_c.zip", true, "a", "b_c"},
-        {"a_.zip", true, "a", ""},
-        {"_abc.zip", true, "", "abc"},
-        {"a_0123.zip?x=1", true, "a", "0123"},
-        {"a_0123.zip.zip", true, "a", "0123"},
-        {"x.zip_abc", true, "x.zip", "abc"},
-        {"x.zip_abc.zip", true, "x.zip", "abc.zip"},
-        {"core.zip", false, "", ""},
-        {"core_abc.tar", false, "", ""},
-        {"", false, "", ""},
-    };
-    for (const Case& c : cases) {
-        std::string name = "unset", digest = "unset";
-        EXPECT_EQ(SplitPackageFileName(c.fileName, name, digest), c.ok) << c.fileName;
-        if (!c.ok) continue;
-        EXPECT_EQ(name, c.name) << c.fileName;
-        EXPECT_EQ(digest, c.digest) << c.fileName;
-    }
-
-    const std::pair<const char*, const char*> urls[] = {
-        {"https://h/p/a_1.zip", "a_1.zip"}, {"https://h/", ""}, {"/x", "x"}, {"a/b/c?d=/e", "e"}};
-    for (const auto& u : urls) {
-        std::string fileName;
-        EXPECT_TRUE(PackageFileName(u.first, fileName)) << u.first;
-        EXPECT_EQ(fileName, u.second) << u.first;
-    }
-    std::string untouched = "unset";
-    EXPECT_FALSE(PackageFileName("a_1.zip", untouched));
 }
 
 // Each case writes its ledger into a fresh folder: the profile functions

@@ -1,0 +1,41 @@
+#include "install/PackageLimits.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Format(const char* lpFormat, unsigned long long a, unsigned long long b = 0, unsigned long long c = 0) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof(buffer), lpFormat, a, b, c);
+    return buffer;
+}
+
+std::string DescribeLimit(const PackageLimit& limit) {
+    if (limit.bFreeSpaceBinds) {
+        return Format("the free space of the client folder's volume (%llu bytes) less a margin of %llu bytes",
+                      limit.nFreeBytes, kFreeSpaceMarginBytes);
+    }
+    return Format("the package size limit of %llu bytes", limit.nBytes);
+}
+
+}  // namespace
+
+PackageLimit PackageLimitFor(uint64_t nMaxPackageBytes, bool bFreeKnown, uint64_t nFreeBytes) {
+    PackageLimit limit;
+    limit.nBytes = nMaxPackageBytes;
+    if (!bFreeKnown) return limit;
+    limit.nFreeBytes = nFreeBytes;
+    const uint64_t nRoom = nFreeBytes > kFreeSpaceMarginBytes ? nFreeBytes - kFreeSpaceMarginBytes : 0;
+    if (nRoom < nMaxPackageBytes) {
+        limit.nBytes = nRoom;
+        limit.bFreeSpaceBinds = true;
+    }
+    return limit;
+}
+
+std::string DescribeOversizedPackage(const PackageLimit& limit, uint64_t nAnnounced) {
+    if (nAnnounced > limit.nBytes) {
+        return Format("%llu bytes announced, more than ", nAnnounced) + DescribeLimit(limit);
+    }
+    return Format("more than %llu bytes received, ", limit.nBytes) + DescribeLimit(limit);
+}

@@ -1,0 +1,267 @@
+"""A hostile or broken update service against the real autoupdate.exe under
+Wine and Xvfb: downgrades to plain HTTP, plain-HTTP packages with and without
+a digest in their names, answers that never end or inflate to a gigabyte,
+package bodies that never end or announce more than the package size limit.
+
+For each run: the boxes the user sees and the client's launch, that nothing
+reached the plain-HTTP listener where it must not, that nothing was installed
+or recorded where it must not, the refusal's line in the run log, and the
+updater's peak memory, read from outside the process, below a safety bound.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+
+import peakmem
+import updaterun as ur
+import winetest as wt
+from update_service import UpdateService
+
+EN = {"LC_ALL": "en_US.UTF-8", "LANG": "en_US.UTF-8"}
+MiB = 1024 * 1024
+# Far above what a run needs (the benchmark's goal for a whole download stage
+# is 64 MiB), far below what an unbounded answer or package reaches.
+MEMORY_BOUND = 128 * MiB
+# The updater keeps this much of the client folder's volume free.
+FREE_SPACE_MARGIN = 64 * MiB
+# The volume the never-ending package is written to.
+SMALL_VOLUME = 100 * MiB
+# A stalled transfer ends at the low-speed limit (30 s by default); a length
+# announced over the limit must end it long before.
+ANNOUNCED_REFUSAL_MS = 10000
+ONE_GIB = 1024 * MiB
+
+PROMPT = "Current Version : 3.2.1 \r\nlatest Version : 3.3.0 \r\nUpgrade?"
+TIMEOUT_TEXT = "Timeout"
+
+R = wt.Results()
+
+
+def update_answer(sections=""):
+    return {"json": {"code": 0, "ts": "{now}", "data": {
+        "ask_type": "2", "ask_tip": "", "last_version": "3.3.0", "sections": sections}}}
+
+
+class Case:
+    def __init__(self, name, answer=None, routes=None, ts=None, boxes=(), ledger=None,
+                 present=(), absent=(), plain=(), log=(), volume=None):
+        self.name = name
+        self.answer = answer or update_answer()
+        self.routes = routes or {}
+        self.ts = ts
+        self.boxes = list(boxes)          # texts of the boxes, each answered with its first button
+        self.ledger = ledger or {}        # the ledger after the run
+        self.present = present            # files the run must leave in the client folder
+        self.absent = absent              # files it must not
+        self.plain = plain                # request paths the plain listener may see
+        self.log = log                    # patterns of run log lines
+        self.volume = volume              # bytes of a volume of its own for the client folder
+
+
+def md5_of(file_name):
+    return file_name.rsplit("_", 1)[1][:-4]
+
+
+def cases(svc, packages, limit):
+    main, plain = svc.url("main"), svc.url("plain")
+    pkg = lambda origin, name: "%s/packages/%s" % (origin, name)
+    checked = ur.make_package(packages, "checked", {"checked.txt": b"came over plain http\r\n"})
+    moved = ur.make_package(packages, "moved", {"moved.txt": b"must not arrive\r\n"})
+    bare = ur.make_package(packages, "bare", {"bare.txt": b"must not arrive\r\n"})
+    shutil.copy(os.path.join(packages, bare), os.path.join(packages, "bare_1234.zip"))
+    shutil.copy(os.path.join(packages, bare), os.path.join(packages, "bare.zip"))
+    endless = "endless_" + "e" * 32 + ".zip"
+    huge = "huge_" + "f" * 32 + ".zip"
+    update_path = "/client_api/v1/update"
+    too_big = r"refused, the answer passed 1048576 bytes"
+    return [
+        Case("update request redirected to plain http",
+             routes={update_path: {"redirect": plain + update_path, "status": 307}},
+             boxes=[TIMEOUT_TEXT],
+             log=[r"POST https://\S+/client_api/v1/update: refused, redirect to http://localhost:\d+"
+                  r"/client_api/v1/update \(allowed: https\)$",
+                  r"update check: the request failed$"]),
+        Case("package redirected to plain http",
+             answer=update_answer(pkg(main, moved)),
+             routes={"/packages/" + moved: {"redirect": pkg(plain, moved), "status": 302}},
+             boxes=[PROMPT], absent=["moved.txt"],
+             log=[r"GET https://\S+/%s: refused, redirect to http://\S+ \(allowed: https\)$" % re.escape(moved),
+                  r"package \S+: not installed, the transfer failed$"]),
+        Case("plain-http package with a digest",
+             answer=update_answer(pkg(plain, checked)),
+             boxes=[PROMPT], ledger={"checked": md5_of(checked)}, present=["checked.txt"],
+             plain=["/packages/" + checked],
+             log=[r"package http://\S+: installed, digest verified"]),
+        Case("plain-http packages without a digest",
+             answer=update_answer(";".join([pkg(plain, "bare_1234.zip"), pkg(plain, "bare.zip")])),
+             boxes=[PROMPT], absent=["bare.txt"],
+             log=[r"package http://\S+/bare_1234\.zip: refused, plain http without a 32-hex digest",
+                  r"package http://\S+/bare\.zip: refused, plain http without a 32-hex digest"]),
+        Case("update answer that never ends",
+             routes={update_path: {"endless": True}},
+             boxes=[TIMEOUT_TEXT],
+             log=[r"POST \S+/client_api/v1/update: " + too_big, r"update check: the request failed$"]),
+        Case("update answer inflating to 1 GiB",
+             routes={update_path: {"gzip_zeros": ONE_GIB}},
+             boxes=[TIMEOUT_TEXT],
+             log=[r"POST \S+/client_api/v1/update: " + too_big, r"update check: the request failed$"]),
+        Case("server time that never ends",
+             ts={"endless": True},
+             log=[r"GET \S+/client_api/v1/ts: " + too_big, r"server time unavailable"]),
+        Case("package body that never ends",
+             answer=update_answer(pkg(main, endless)),
+             routes={"/packages/" + endless: {"endless": True}},
+             boxes=[PROMPT], volume=SMALL_VOLUME,
+             log=[r"package \S+/%s: not installed, more than \d+ bytes received, the free space of the "
+                  r"client folder's volume \(\d+ bytes\) less a margin of %d bytes$"
+                  % (re.escape(endless), FREE_SPACE_MARGIN)]),
+        Case("package announcing more than the size limit",
+             answer=update_answer(pkg(main, huge)),
+             routes={"/packages/" + huge: {"body": "x" * 1000, "stall": 60,
+                                           "headers": {"Content-Length": str(limit + 1)}}},
+             boxes=[PROMPT],
+             log=[r"package \S+/%s: not installed, %d bytes announced, more than the package size limit "
+                  r"of %d bytes$" % (re.escape(huge), limit + 1, limit)]),
+    ]
+
+
+class SmallVolume:
+    """A tmpfs of its own at the client folder; its least free space is
+    watched while the run goes on."""
+
+    def __init__(self, folder, size):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=%d,mode=0777" % size, "tmpfs", folder],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        self.least_free = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._poll, daemon=True)
+        if self.mounted:
+            self._thread.start()
+
+    def _poll(self):
+        while not self._stop.is_set():
+            st = os.statvfs(self.folder)
+            free = st.f_bavail * st.f_frsize
+            self.least_free = free if self.least_free is None else min(self.least_free, free)
+            self._stop.wait(0.02)
+
+    def close(self):
+        self._stop.set()
+        if self._thread.is_alive():
+            self._thread.join()
+        if self.mounted:
+            if subprocess.run(["umount", self.folder], stderr=subprocess.DEVNULL).returncode:
+                subprocess.run(["umount", "-l", self.folder], stderr=subprocess.DEVNULL)
+            self.mounted = False
+
+
+def log_lines():
+    path = wt.run_log_path()
+    if not os.path.isfile(path):
+        return []
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace").splitlines()
+
+
+def run_case(rig, svc, case):
+    n = case.name
+    installed = ur.testclient_bytes("testclient")
+    rig.reset_client()
+    volume = None
+    if case.volume:
+        volume = SmallVolume(rig.client_dir, case.volume)
+        if not volume.mounted:
+            print(f"[ SKIP ] {n}: no permission to mount a small file system")
+            volume.close()
+            return
+    try:
+        os.makedirs(rig.client_dir, exist_ok=True)
+        with open(os.path.join(rig.client_dir, ur.PRODUCT + ".exe"), "wb") as f:
+            f.write(installed)
+        if os.path.isfile(wt.run_log_path()):
+            os.remove(wt.run_log_path())
+        scenario = {"credentials": {"appkey": ur.APP_KEY, "secret": ur.SIGN_SECRET},
+                    "update": case.answer, "routes": case.routes}
+        if case.ts:
+            scenario["ts"] = case.ts
+        svc.set_scenario(scenario)
+        first_record = len(svc.records())
+
+        watch = peakmem.PeakWatch(os.path.basename(rig.updater_dir)).start()
+        try:
+            result = rig.run(answers=["1"] * len(case.boxes), env=EN, timeout=120)
+        finally:
+            peak = watch.stop()
+
+        R.check(f"{n}: updater ended by itself", not result.timed_out, f"after {result.seconds:.1f} s")
+        R.equal(f"{n}: boxes", [b.get("text") for b in result.boxes], case.boxes)
+        R.equal(f"{n}: client launched", len(rig.wait_launches(1)), 1)
+        print(f"[ INFO ] {n}: peak memory {peak / MiB:.1f} MiB, run {result.seconds:.1f} s")
+        R.check(f"{n}: peak memory seen", watch.seen and peak > 0)
+        R.check(f"{n}: peak memory below {MEMORY_BOUND // MiB} MiB", peak < MEMORY_BOUND,
+                f"{peak / MiB:.1f} MiB")
+
+        plain = [r for r in svc.records()[first_record:] if r["listener"] == "plain"]
+        paths = [r["path"] for r in plain if r["kind"] == "request"]
+        R.equal(f"{n}: requests over plain http", paths, list(case.plain))
+        if not case.plain:
+            R.equal(f"{n}: no connection to the plain-http listener", len(plain), 0)
+
+        R.equal(f"{n}: ledger", rig.ledger(), case.ledger)
+        files = ur.client_files(rig.client_dir)
+        R.check(f"{n}: no temp.zip left", "temp.zip" not in files, str(files))
+        for name in case.present:
+            R.check(f"{n}: {name} installed", name in files, str(files))
+        for name in case.absent:
+            R.check(f"{n}: {name} not installed", name not in files, str(files))
+
+        lines = log_lines()
+        for pattern in case.log:
+            R.check(f"{n}: run log has {pattern!r}", any(re.search(pattern, l) for l in lines),
+                    "\n" + "\n".join(lines[-20:]))
+        if volume:
+            least = volume.least_free or 0
+            print(f"[ INFO ] {n}: least free space on the client folder's volume {least / MiB:.1f} MiB")
+            R.check(f"{n}: the margin stayed free", least >= FREE_SPACE_MARGIN - MiB, f"{least / MiB:.1f} MiB")
+        return lines
+    finally:
+        if volume:
+            volume.close()
+
+
+def check_announced_at_once(lines, huge_name):
+    """The transfer of the package that announced too much ended at once,
+    not at the low-speed limit."""
+    times = [int(m.group(1)) for m in (re.search(r"GET \S+/%s: .* (\d+) ms$" % re.escape(huge_name), l)
+                                        for l in lines) if m]
+    R.check("package announcing more than the size limit: refused at once",
+            bool(times) and times[0] < ANNOUNCED_REFUSAL_MS, f"transfer lines {times}")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="hostile-", dir=wt.build_path())
+    packages = os.path.join(work, "packages")
+    os.makedirs(packages)
+    limit = int(ur.cmake_cache("AUTOUPDATE_MAX_PACKAGE_BYTES") or 4 * 1024 * MiB)
+    rig = ur.UpdaterRig("hostile")
+    with UpdateService(certs_dir=os.path.join(wt.build_path(), "test-certs"), port=ur.service_port(),
+                       packages_dir=packages, record_path=os.path.join(work, "requests.jsonl"),
+                       time_limit=1200) as svc:
+        rig.trust(svc.ca_file)
+        for case in cases(svc, packages, limit):
+            lines = run_case(rig, svc, case)
+            if lines is not None and case.name.startswith("package announcing"):
+                check_announced_at_once(lines, "huge_" + "f" * 32 + ".zip")
+    wt.reset_client_dir()
+    shutil.rmtree(work, ignore_errors=True)
+    R.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Writes the fuzz targets' seed corpus into corpus/<target>/: real answers,
+section lists with ledgers, entry-name lists and small real ZIP archives made
+with Python's zipfile. The files are committed; run this again only to change
+them (the output is the same on every run)."""
+import io
+import os
+import shutil
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+WHEN = (2024, 5, 17, 12, 30, 0)
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+def make_zip(entries, compression=zipfile.ZIP_DEFLATED):
+    """entries: (name, bytes or None for a folder, optional external attributes)."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression) as archive:
+        for entry in entries:
+            name, data = entry[0], entry[1]
+            info = zipfile.ZipInfo(name, WHEN)
+            info.compress_type = compression
+            if len(entry) > 2:
+                info.create_system, info.external_attr = entry[2]
+            archive.writestr(info, b"" if data is None else data)
+    return buffer.getvalue()
+
+
+def answers():
+    write("update_answer", "server_time.json", '{"code":0,"ts":1700000000}')
+    write("update_answer", "update.json",
+          '{"code":0,"msg":"ok","ts":1700000000,"data":{"ask_type":"2","ask_tip":"",'
+          '"last_version":"7.2.0","sections":"https://localhost:18443/update/core_'
+          '0123456789abcdef0123456789abcdef.zip;https://localhost:18443/update/skin_89ab.zip"}}')
+    write("update_answer", "notice.json",
+          '{"code":0,"ts":1700000000,"data":{"ask_type":"1","ask_tip":"Closed until noon \\u4e2d\\u6587",'
+          '"last_version":null,"sections":""}}')
+    write("update_answer", "nothing.json", '{"code":0,"ts":1,"data":{"ask_type":"0","ask_tip":true,'
+          '"last_version":"1.0","sections":"https://h/a_1.zip"}}')
+    write("update_answer", "refused.json", '{"code":1001,"ts":1700000000,"msg":"invalid sign","data":null}')
+    write("update_answer", "limits.json", '{"code":0,"ts":-9223372036854775808,"data":{"ask_type":"x",'
+          '"sections":"a;;b/;https://h/c_2.zip?x=1"}}')
+
+
+def ledgers():
+    write("ledger_selection", "two_of_three.txt",
+          "https://h/update/core_0123456789abcdef0123456789abcdef.zip;https://h/update/skin_89ab.zip;"
+          "https://h/update/lang_1.zip\ncore\t0123456789abcdef0123456789abcdef\nskin\t0000\n")
+    write("ledger_selection", "prefix_names.txt",
+          "https://h/core2_0a1b.zip;https://h/Core_0a1b.zip;https://h/a_0123.zip?x=1;\ncore\tffff\ncore2\t0a1b\na\t\n")
+    write("ledger_selection", "odd_items.txt", "a_01.zip;;https://h/;/x.zip_abc;x.zip_abc.zip/;https://a_0123.example/b_1.zip\n"
+          "a\t0123\n")
+
+
+def names():
+    write("entry_name", "ordinary.txt", "a.txt\ndir/sub/a.txt\ndir\\sub\\a.txt\ndir/\ndir//a.txt\n..a/b..c/.hidden\n"
+          "autoupdate.exe\nAutoUpdate.EXE\nbin/autoupdate.exe\nCorvalindeth.exe\n")
+    write("entry_name", "escapes.txt", "dir/../a.txt\ndir/./a.txt\n/a.txt\n\\a.txt\nC:a.txt\nC:\\a.txt\n"
+          "a.txt::$DATA\n..\\..\\x\n.\n..\nx/..\n")
+    write("entry_name", "devices.txt", "nul.d/x\nCOM0\nlpt\xb9.log\nCONOUT$\nAUX .txt\ncom10\nlpt\nconsole.txt\n"
+          "a?.txt\na\x01.txt\nx.\nx \n")
+    write("entry_name", "utf8.txt", "\u4e2d\u6587/\u6587\u4ef6.txt\ncaf\u00e9.txt\n\u00b2\u00b3/x\n")
+
+
+def archives():
+    write("zip_archive", "deflated.zip", make_zip([("readme.txt", b"hello " * 50), ("bin/", None),
+                                                    ("bin/tool.dll", bytes(range(256)) * 4)]))
+    write("zip_archive", "stored.zip", make_zip([("a.txt", b"stored bytes"), ("autoupdate.exe", b"MZ" + b"\0" * 62)],
+                                               zipfile.ZIP_STORED))
+    inner = make_zip([("inner/one.txt", b"one"), ("two.txt", b"two" * 100)])
+    write("zip_archive", "nested.zip", make_zip([("outer.txt", b"outer"), ("part_0a1b.zip", inner)],
+                                               zipfile.ZIP_STORED))
+    write("zip_archive", "utf8_names.zip", make_zip([("\u4e2d\u6587/\u6587\u4ef6.txt", b"x"),
+                                                     ("caf\u00e9.txt", b"y")]))
+    # A name in a Windows code page (GBK), not flagged as UTF-8: written with
+    # an ASCII stand-in of the same length, then the bytes swapped in.
+    gbk = make_zip([("QQQQ.txt", b"gbk name")])
+    write("zip_archive", "codepage_name.zip", gbk.replace(b"QQQQ.txt", "\u4e2d\u6587.txt".encode("gbk")))
+    write("zip_archive", "attributes.zip", make_zip([("ro.txt", b"r", (0, 0x01)), ("hidden.txt", b"h", (0, 0x02)),
+                                                     ("unix.sh", b"#!", (3, 0o100755 << 16))]))
+    write("zip_archive", "escapes.zip", make_zip([("../evil.txt", b"e"), ("C:/x.txt", b"c"), ("/abs.txt", b"a"),
+                                                  ("ok.txt", b"o")]))
+    write("zip_archive", "empty.zip", make_zip([]))
+
+
+def main():
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    answers()
+    ledgers()
+    names()
+    archives()
+
+
+if __name__ == "__main__":
+    main()
