@@ -1,7 +1,8 @@
 """A hostile or broken update service against the real autoupdate.exe under
 Wine and Xvfb: downgrades to plain HTTP, plain-HTTP packages with and without
 a digest in their names, answers that never end or inflate to a gigabyte,
-package bodies that never end or announce more than the package size limit.
+package bodies that never end or announce more than the package size limit,
+and a package holding a 300 MiB stored nested archive.
 
 For each run: the boxes the user sees and the client's launch, that nothing
 reached the plain-HTTP listener where it must not, that nothing was installed
@@ -33,6 +34,7 @@ SMALL_VOLUME = 100 * MiB
 # announced over the limit must end it long before.
 ANNOUNCED_REFUSAL_MS = 10000
 ONE_GIB = 1024 * MiB
+NESTED_BYTES = 300 * MiB
 
 PROMPT = "Current Version : 3.2.1 \r\nlatest Version : 3.3.0 \r\nUpgrade?"
 TIMEOUT_TEXT = "Timeout"
@@ -47,7 +49,7 @@ def update_answer(sections=""):
 
 class Case:
     def __init__(self, name, answer=None, routes=None, ts=None, boxes=(), ledger=None,
-                 present=(), absent=(), plain=(), log=(), volume=None):
+                 present=(), absent=(), plain=(), log=(), volume=None, sizes=None):
         self.name = name
         self.answer = answer or update_answer()
         self.routes = routes or {}
@@ -59,10 +61,36 @@ class Case:
         self.plain = plain                # request paths the plain listener may see
         self.log = log                    # patterns of run log lines
         self.volume = volume              # bytes of a volume of its own for the client folder
+        self.sizes = sizes or {}          # sizes of files the run must leave
 
 
 def md5_of(file_name):
     return file_name.rsplit("_", 1)[1][:-4]
+
+
+def nested_package(packages):
+    """name_md5.zip holding big.zip, stored, which holds payload.bin, stored:
+    NESTED_BYTES of bytes that do not compress. Written piece by piece, never
+    held whole."""
+    import hashlib
+    import zipfile
+    block = os.urandom(4 * MiB)
+    inner = os.path.join(packages, "inner.tmp")
+    with zipfile.ZipFile(inner, "w") as z:
+        with z.open(zipfile.ZipInfo("payload.bin"), "w", force_zip64=True) as f:
+            for _ in range(NESTED_BYTES // len(block)):
+                f.write(block)
+    outer = os.path.join(packages, "outer.tmp")
+    with zipfile.ZipFile(outer, "w") as z:
+        z.write(inner, "big.zip", compress_type=zipfile.ZIP_STORED)
+    os.remove(inner)
+    md5 = hashlib.md5()
+    with open(outer, "rb") as f:
+        for chunk in iter(lambda: f.read(16 * MiB), b""):
+            md5.update(chunk)
+    name = "nested_%s.zip" % md5.hexdigest()
+    os.replace(outer, os.path.join(packages, name))
+    return name
 
 
 def cases(svc, packages, limit):
@@ -75,9 +103,15 @@ def cases(svc, packages, limit):
     shutil.copy(os.path.join(packages, bare), os.path.join(packages, "bare.zip"))
     endless = "endless_" + "e" * 32 + ".zip"
     huge = "huge_" + "f" * 32 + ".zip"
+    nested = nested_package(packages)
     update_path = "/client_api/v1/update"
     too_big = r"refused, the answer passed 1048576 bytes"
     return [
+        Case("package holding a 300 MiB stored nested archive",
+             answer=update_answer(pkg(main, nested)),
+             boxes=[PROMPT], ledger={"nested": md5_of(nested)}, present=["payload.bin"], absent=["big.zip"],
+             sizes={"payload.bin": NESTED_BYTES},
+             log=[r"package \S+/%s: installed, digest verified" % re.escape(nested)]),
         Case("update request redirected to plain http",
              routes={update_path: {"redirect": plain + update_path, "status": 307}},
              boxes=[TIMEOUT_TEXT],
@@ -195,7 +229,7 @@ def run_case(rig, svc, case):
 
         watch = peakmem.PeakWatch(os.path.basename(rig.updater_dir)).start()
         try:
-            result = rig.run(answers=["1"] * len(case.boxes), env=EN, timeout=120)
+            result = rig.run(answers=["1"] * len(case.boxes), env=EN, timeout=240)
         finally:
             peak = watch.stop()
 
@@ -220,6 +254,9 @@ def run_case(rig, svc, case):
             R.check(f"{n}: {name} installed", name in files, str(files))
         for name in case.absent:
             R.check(f"{n}: {name} not installed", name not in files, str(files))
+        for name, size in case.sizes.items():
+            path = os.path.join(rig.client_dir, name)
+            R.equal(f"{n}: {name} size", os.path.getsize(path) if os.path.isfile(path) else None, size)
 
         lines = log_lines()
         for pattern in case.log:
