@@ -41,6 +41,8 @@ constexpr char kFormHeaderValue[] = "application/x-www-form-urlencoded";
 // libcurl's receive buffer for downloads: a large buffer means fewer, larger
 // chunks, each written with one WriteFile.
 constexpr long kDownloadBufferBytes = 512 * 1024;
+// Received bytes are written to the file in pieces of about this size.
+constexpr size_t kWriteBatchBytes = 512 * 1024;
 // OpenSSL reads a TLS record in two socket calls (header, then body) unless
 // read-ahead lets it take whatever the socket holds into a buffer of this
 // size. Under Wine each socket call costs about a hundred microseconds, which
@@ -75,6 +77,7 @@ enum TransferMode : int { kModeNone = 0, kModeFile = 1, kModePost = 2, kModeGet 
 struct HttpClient::Impl {
     std::unique_ptr<CURL, CurlEasyDeleter> m_pCurl;
     UniqueHandle m_hFile;
+    std::vector<char> m_batch;  // received bytes not yet written to m_hFile
     int m_nLastCode = 0;
     // Post: every header block received, then the body; Get: the body.
     std::string m_strResponse;
@@ -225,19 +228,45 @@ struct HttpClient::Impl {
         return m_nAnnounced > m_nDownloadLimit;
     }
 
+    // Writes what the batch holds and adds it to the digest; false when the
+    // file took less.
+    bool FlushBatch() {
+        const char* p = m_batch.data();
+        size_t nLeft = m_batch.size();
+        while (nLeft > 0) {
+            DWORD nWritten = 0;
+            if (!WriteFile(m_hFile.Get(), p, static_cast<DWORD>(nLeft), &nWritten, nullptr) || nWritten == 0) {
+                // The transfer fails with this; what did not fit is dropped
+                // so that nothing is written twice.
+                m_batch.clear();
+                return false;
+            }
+            // The digest covers exactly what reached the file.
+            m_md5Download.Update(p, nWritten);
+            p += nWritten;
+            nLeft -= nWritten;
+        }
+        m_batch.clear();
+        return true;
+    }
+
     size_t WriteFileBytes(const char* pData, size_t nBytes) {
         if (!m_hFile) return 0;
         if (AnnouncedTooLarge() || nBytes > m_nDownloadLimit - m_nDownloaded) {
             m_refusal = TransferRefusal::kDownloadTooLarge;
             return 0;
         }
-        // libcurl hands over at most CURL_MAX_WRITE_SIZE bytes at a time, far
-        // below what one WriteFile takes.
-        DWORD nWritten = 0;
-        if (!WriteFile(m_hFile.Get(), pData, static_cast<DWORD>(nBytes), &nWritten, nullptr)) return 0;
-        m_md5Download.Update(pData, nWritten);
-        m_nDownloaded += nWritten;
-        return nWritten;
+        // libcurl hands over one TLS record at a time (16 KiB at most); under
+        // Wine a WriteFile per record cost more than the decryption, so the
+        // bytes go to the file in batches.
+        try {
+            m_batch.insert(m_batch.end(), pData, pData + nBytes);
+        } catch (...) {
+            return 0;
+        }
+        if (m_batch.size() >= kWriteBatchBytes && !FlushBatch()) return 0;
+        m_nDownloaded += nBytes;
+        return nBytes;
     }
 
     size_t WriteAnswerBytes(const char* pData, size_t nBytes) {
@@ -413,7 +442,13 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
         d.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&d));
         d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
         d.EnableTls();
+        d.m_batch.clear();
         d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+        // The last batch goes to the file whatever the outcome: a failed
+        // download leaves what arrived. A write that fails here fails the
+        // download as one during the transfer would.
+        if (!d.FlushBatch() && d.m_nLastCode == CURLE_OK) d.m_nLastCode = CURLE_WRITE_ERROR;
+        d.m_batch.clear();
         d.LogTransfer("GET", lpUrl);
         bOk = d.Succeeded();
     }
