@@ -93,6 +93,9 @@ def main():
             "routes": {f"/packages/{client}": {"file": client, "trickle": slow},
                        f"/packages/{res}": {"file": res, "trickle": slow}}})
 
+        # The run log of this demo alone.
+        if os.path.isfile(wt.run_log_path()):
+            os.remove(wt.run_log_path())
         section("Run 1: first installation (no client installed yet)")
         print("updater folder :", wt.to_windows_path(rig.updater_dir))
         print("client folder  :", wt.to_windows_path(rig.client_dir))
@@ -157,6 +160,11 @@ def main():
                                              ensure_ascii=False))
         print("screenshot:", os.path.relpath(prompt_shot, wt.SOURCE_DIR or "."))
         print("client launches in total:", len(rig.launches()), "(the prompt was declined: no second launch)")
+
+        section("The run log support reads: " + wt.to_windows_path(wt.run_log_path()))
+        if os.path.isfile(wt.run_log_path()):
+            with open(wt.run_log_path(), encoding="utf-8") as f:
+                print(f.read().rstrip())
 
 
 def _keep_distinct(shots, out_dir):
