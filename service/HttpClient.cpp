@@ -53,12 +53,19 @@ constexpr size_t kTlsReadBufferBytes = 256 * 1024;
 // Same bound as later libcurl versions apply by default; a redirect loop must end.
 constexpr long kMaxRedirects = 30;
 
-struct CurlEasyDeleter {
-    void operator()(CURL* p) const noexcept { curl_easy_cleanup(p); }
+struct CurlEasyTraits {
+    static CURL* Invalid() noexcept { return nullptr; }
+    static bool IsValid(CURL* p) noexcept { return p != nullptr; }
+    static void Close(CURL* p) noexcept { curl_easy_cleanup(p); }
 };
-struct CurlSlistDeleter {
-    void operator()(curl_slist* p) const noexcept { curl_slist_free_all(p); }
+using UniqueCurl = UniqueResource<CURL*, CurlEasyTraits>;
+
+struct CurlSlistTraits {
+    static curl_slist* Invalid() noexcept { return nullptr; }
+    static bool IsValid(curl_slist* p) noexcept { return p != nullptr; }
+    static void Close(curl_slist* p) noexcept { curl_slist_free_all(p); }
 };
+using UniqueCurlSlist = UniqueResource<curl_slist*, CurlSlistTraits>;
 
 // The trust bundle beside the executable, as UTF-8: OpenSSL opens UTF-8 file
 // names through the wide API on Windows, so non-ASCII folders work. Empty
@@ -75,7 +82,7 @@ std::string CaBundlePath() {
 enum TransferMode : int { kModeNone = 0, kModeFile = 1, kModePost = 2, kModeGet = 3 };
 
 struct HttpClient::Impl {
-    std::unique_ptr<CURL, CurlEasyDeleter> m_pCurl;
+    UniqueCurl m_pCurl;
     UniqueHandle m_hFile;
     std::vector<char> m_batch;  // received bytes not yet written to m_hFile
     int m_nLastCode = 0;
@@ -84,7 +91,7 @@ struct HttpClient::Impl {
     size_t m_nHeaderBytes = 0;
     bool m_bBodyStarted = false;
     int m_nMode = kModeNone;
-    std::unique_ptr<curl_slist, CurlSlistDeleter> m_pHeaders;
+    UniqueCurlSlist m_pHeaders;
     const char* m_lpProgressUrl = nullptr;
     CHttpClientCallback* m_pCallback = nullptr;
     CStreamMd5 m_md5Download;
@@ -97,7 +104,7 @@ struct HttpClient::Impl {
 
     template <typename T>
     CURLcode SetOption(CURLoption option, T value) {
-        return curl_easy_setopt(m_pCurl.get(), option, value);
+        return curl_easy_setopt(m_pCurl.Get(), option, value);
     }
 
     // Per transfer: the state of the last one is dropped, and the protocols
@@ -152,9 +159,9 @@ struct HttpClient::Impl {
         long nStatus = 0;
         curl_off_t nBytes = 0;
         curl_off_t nMicroseconds = 0;
-        curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &nStatus);
-        curl_easy_getinfo(m_pCurl.get(), CURLINFO_SIZE_DOWNLOAD_T, &nBytes);
-        curl_easy_getinfo(m_pCurl.get(), CURLINFO_TOTAL_TIME_T, &nMicroseconds);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_RESPONSE_CODE, &nStatus);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_SIZE_DOWNLOAD_T, &nBytes);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_TOTAL_TIME_T, &nMicroseconds);
         const std::string url = runlog::UrlWithoutQuery(lpUrl ? lpUrl : "");
         runlog::Printf("%s %s: status %ld, curl %d (%s), %lld bytes, %lld ms", lpMethod, url.c_str(), nStatus,
                        m_nLastCode, curl_easy_strerror(static_cast<CURLcode>(m_nLastCode)),
@@ -170,8 +177,8 @@ struct HttpClient::Impl {
         case TransferRefusal::kProtocol: {
             long nRedirects = 0;
             const char* lpWhere = nullptr;
-            curl_easy_getinfo(m_pCurl.get(), CURLINFO_REDIRECT_COUNT, &nRedirects);
-            curl_easy_getinfo(m_pCurl.get(), CURLINFO_EFFECTIVE_URL, &lpWhere);
+            curl_easy_getinfo(m_pCurl.Get(), CURLINFO_REDIRECT_COUNT, &nRedirects);
+            curl_easy_getinfo(m_pCurl.Get(), CURLINFO_EFFECTIVE_URL, &lpWhere);
             if (nRedirects > 0 && lpWhere != nullptr) {
                 runlog::Printf("%s %s: refused, redirect to %s (allowed: %s)", lpMethod, url.c_str(),
                                runlog::UrlWithoutQuery(lpWhere).c_str(), m_protocols.lpRedirect);
@@ -209,7 +216,7 @@ struct HttpClient::Impl {
     bool Succeeded() {
         if (m_nLastCode != CURLE_OK) return false;
         long nStatus = 0;
-        curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &nStatus);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_RESPONSE_CODE, &nStatus);
         return nStatus == 200;
     }
 
@@ -220,9 +227,9 @@ struct HttpClient::Impl {
         if (m_nMode != kModeFile) return false;
         long nStatus = 0;
         curl_off_t nLength = -1;
-        curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &nStatus);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_RESPONSE_CODE, &nStatus);
         if (nStatus != 200) return false;
-        curl_easy_getinfo(m_pCurl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
         if (nLength <= 0) return false;
         m_nAnnounced = static_cast<uint64_t>(nLength);
         return m_nAnnounced > m_nDownloadLimit;
@@ -364,7 +371,7 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
     Impl& d = *m_impl;
-    d.m_pCurl.reset(curl_easy_init());
+    d.m_pCurl.Reset(curl_easy_init());
     d.SetOption(CURLOPT_USERAGENT, kDefaultUserAgent);
     d.SetOption(CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
     d.SetOption(CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
@@ -378,17 +385,17 @@ HttpClient::~HttpClient() = default;
 bool HttpClient::SetFormHeader() {
     Impl& d = *m_impl;
     const std::string strHeader = std::string(kFormHeaderName) + ": " + kFormHeaderValue;
-    curl_slist* pList = curl_slist_append(d.m_pHeaders.get(), strHeader.c_str());
+    curl_slist* pList = curl_slist_append(d.m_pHeaders.Get(), strHeader.c_str());
     if (!pList) {
         d.m_nLastCode = CURLE_OUT_OF_MEMORY;
         return false;
     }
     // Appending to a non-empty list returns its existing head.
-    if (pList != d.m_pHeaders.get()) {
-        d.m_pHeaders.release();
-        d.m_pHeaders.reset(pList);
+    if (pList != d.m_pHeaders.Get()) {
+        d.m_pHeaders.Release();
+        d.m_pHeaders.Reset(pList);
     }
-    d.m_nLastCode = d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.get());
+    d.m_nLastCode = d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.Get());
     return d.m_nLastCode == CURLE_OK;
 }
 
@@ -443,7 +450,7 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
         d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
         d.EnableTls();
         d.m_batch.clear();
-        d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+        d.m_nLastCode = curl_easy_perform(d.m_pCurl.Get());
         // The last batch goes to the file whatever the outcome: a failed
         // download leaves what arrived. A write that fails here fails the
         // download as one during the transfer would.
@@ -467,7 +474,7 @@ bool HttpClient::Post(const char* lpUrl, const char* lpData, long* pnHeaderSize)
     d.SetOption(CURLOPT_URL, lpUrl);
     d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
     d.EnableTls();
-    d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+    d.m_nLastCode = curl_easy_perform(d.m_pCurl.Get());
     d.LogTransfer("POST", lpUrl);
     // The header blocks kept in front of the body: the same count as
     // CURLINFO_HEADER_SIZE, but always the one that splits the response text.
@@ -483,7 +490,7 @@ bool HttpClient::Get(const char* lpUrl) {
     d.SetOption(CURLOPT_URL, lpUrl);
     d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
     d.EnableTls();
-    d.m_nLastCode = curl_easy_perform(d.m_pCurl.get());
+    d.m_nLastCode = curl_easy_perform(d.m_pCurl.Get());
     d.LogTransfer("GET", lpUrl);
     return d.Succeeded();
 }
