@@ -150,14 +150,16 @@ bool CUpdateContext::CheckForUpdate(int* pnError) {
     const std::string params = UpdateParamText(ReadAppKey(), timestamp, m_strCurVersion);
     const UpdateResponse response = PostUpdateRequest(m_strCurVersion, SignedUpdateBody(params, ReadSignSecret()));
 
-    UpdateCheckState state;
+    // The answer's rules (which fields it may overwrite) live with the answer;
+    // the context hands its fields over and takes them back.
+    UpdateCheckState state{m_nStatus, m_strAskType, m_strAskTip, m_strLastVersion, std::move(m_vecPackages)};
     int error = kCheckErrorNone;
     const bool bFetch = ApplyUpdateResponse(state, m_strClientDir, response, &error);
     m_nStatus = state.nStatus;
-    m_strAskType = state.strAskType;
-    if (!state.strAskTip.empty()) m_strAskTip = state.strAskTip;
-    if (!state.strLastVersion.empty()) m_strLastVersion = state.strLastVersion;
-    m_vecPackages.insert(m_vecPackages.end(), state.vecPackages.begin(), state.vecPackages.end());
+    m_strAskType = std::move(state.strAskType);
+    m_strAskTip = std::move(state.strAskTip);
+    m_strLastVersion = std::move(state.strLastVersion);
+    m_vecPackages = std::move(state.vecPackages);
     if (error != kCheckErrorNone && pnError != nullptr) *pnError = error;
 
     if (error == kCheckErrorRequestFailed) {
