@@ -91,8 +91,10 @@ if [ ! -f "$PREFIX/lib/libcurl.a" ]; then
     # records, which is most of the download time under Wine). libcurl 7.88
     # asks OpenSSL only SSL_pending(), which does not count records that
     # read-ahead holds undecrypted, and would then wait on a socket that a
-    # keep-alive server has gone quiet on. The patch reports such records as
-    # pending until a read asks for more bytes.
+    # keep-alive server has gone quiet on. The patch reports data as pending
+    # after every read that returned some, until a read would block (as later
+    # libcurl releases do): buffered records are never left behind, and a
+    # busy socket is read on without a poll before each read.
     if [ ! -f .read-ahead-patched ]; then
       patch -p1 --forward <"$ROOT/scripts/patches/curl-openssl-read-ahead-pending.patch" >/dev/null
       touch .read-ahead-patched
