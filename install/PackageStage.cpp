@@ -14,6 +14,7 @@
 #include "install/InstallPlan.h"
 #include "install/PackageEntryName.h"
 #include "install/PackageLimits.h"
+#include "install/StagedFileWriter.h"
 #include "install/ZipReader.h"
 
 namespace {
@@ -28,6 +29,9 @@ struct Item {
     uint64_t nInner = 0;  // index in the nested archive
     uint64_t nSize = 0;
     uint32_t nCrc = 0;
+    bool bHasTime = false;
+    FILETIME ftModified{};
+    DWORD dwAttributes = 0;
 };
 
 // A nested archive opened over memory or over its spool file. The buffer is
@@ -96,6 +100,9 @@ private:
         item.nInner = nInner;
         item.nSize = info.nSize;
         item.nCrc = info.nCrc;
+        item.bHasTime = info.bHasTime;
+        item.ftModified = info.ftModified;
+        item.dwAttributes = info.dwAttributes;
         m_items.push_back(item);
         return StageResult::kStaged;
     }
@@ -167,7 +174,11 @@ private:
         return StageResult::kStaged;
     }
 
+    // Unpacks on this thread while the writer creates, writes and flushes the
+    // staged files on its own: the two overlap on two cores.
     StageResult Write() {
+        CStagedFileWriter writer(m_bFlushFiles);
+        if (!writer.Start()) return StageResult::kStagingFailed;
         std::unique_ptr<NestedArchive> nested;
         uint64_t nOpenNested = UINT64_MAX;
         uint64_t nStaged = 0;
@@ -200,21 +211,53 @@ private:
             // A few dozen files per folder: Wine looks up a name it does not
             // find by reading the whole folder, so one folder of thousands
             // of new files costs quadratic time.
-            file.staged = "b" + std::to_string(nStaged / kStagedFilesPerFolder) + "/f" + std::to_string(nStaged);
+            const std::string folder = "b" + std::to_string(nStaged / kStagedFilesPerFolder);
+            if (nStaged % kStagedFilesPerFolder == 0 &&
+                !::CreateDirectoryW(JoinRelativeUtf8(m_staging, folder).c_str(), nullptr)) {
+                return StageResult::kStagingFailed;
+            }
+            file.staged = folder + "/f" + std::to_string(nStaged);
             ++nStaged;
             file.target = item.entry.target;
             file.nSize = item.nSize;
             file.nCrc = item.nCrc;
-            const std::wstring path = JoinRelativeUtf8(m_staging, file.staged);
-            if (!pReader->UnzipToFile(item.bNested ? item.nInner : item.nOuter, path, m_bFlushFiles)) {
-                m_outcome.detail = item.entry.target;
-                return StageResult::kEntryFailed;
+            StagedFileSpec spec;
+            spec.path = JoinRelativeUtf8(m_staging, file.staged);
+            spec.bHasTime = item.bHasTime;
+            spec.ftModified = item.ftModified;
+            spec.dwAttributes = item.dwAttributes;
+            const bool bRead = writer.Begin(i, spec) &&
+                               pReader->ReadEntry(item.bNested ? item.nInner : item.nOuter,
+                                                  [&writer](const char* lpData, size_t nSize) {
+                                                      return writer.Write(lpData, nSize);
+                                                  });
+            if (!bRead || !writer.End()) {
+                writer.Abort();
+                return WriterFailure(writer, i);
             }
             m_outcome.journal.files.push_back(file);
             ++m_outcome.nEntries;
             m_outcome.nBytes += item.nSize;
         }
+        size_t nFailed = 0;
+        DWORD dwError = 0;
+        if (!writer.Finish(&nFailed, &dwError)) return Failed(nFailed, dwError);
         return StageResult::kStaged;
+    }
+
+    // An entry that did not arrive whole, or a staged file the writer could
+    // not write: the writer's failure, if any, is the one to name.
+    StageResult WriterFailure(const CStagedFileWriter& writer, size_t nEntry) {
+        size_t nFailed = nEntry;
+        DWORD dwError = 0;
+        if (!writer.HasFailed(&nFailed, &dwError)) nFailed = nEntry;
+        return Failed(nFailed, dwError);
+    }
+
+    StageResult Failed(size_t nItem, DWORD dwError) {
+        m_outcome.detail = m_items[nItem].entry.target;
+        if (dwError != 0) m_outcome.detail += " (Win32 error " + std::to_string(dwError) + ")";
+        return StageResult::kEntryFailed;
     }
 
     static bool IsNestedArchive(const ZipEntryInfo& info) {

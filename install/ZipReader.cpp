@@ -143,6 +143,12 @@ bool CZipReader::UnzipToMemory(uint64_t nIndex, void* lpBuffer, uint64_t nSize) 
     return m_impl->archive.ReadToMemory(nIndex, lpBuffer, nSize);
 }
 
+bool CZipReader::ReadEntry(uint64_t nIndex, const Sink& sink) {
+    if (!m_impl->pChunk) m_impl->pChunk.reset(new (std::nothrow) char[kChunkSize]);
+    if (!m_impl->pChunk) return false;
+    return m_impl->archive.Read(nIndex, m_impl->pChunk.get(), kChunkSize, sink);
+}
+
 bool CZipReader::UnzipToFile(uint64_t nIndex, const std::wstring& strPath, bool bFlush) {
     ZipEntryInfo info;
     if (!GetEntry(nIndex, info)) return false;

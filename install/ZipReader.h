@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "install/ZipArchive.h"
+
 struct ZipEntryInfo {
     std::string strName;       // UTF-8, separators as stored
     uint64_t nSize = 0;        // uncompressed bytes
@@ -36,6 +38,10 @@ public:
 
     // Exactly nSize bytes that pass the entry's CRC check, or false.
     bool UnzipToMemory(uint64_t nIndex, void* lpBuffer, uint64_t nSize) const;
+    // Hands the entry's bytes to the sink in pieces; true only when every
+    // byte arrived, the sink took each piece and the CRC matched.
+    using Sink = CZipArchive::Sink;
+    bool ReadEntry(uint64_t nIndex, const Sink& sink);
     // Creates the missing folders of strPath, streams the entry into a new
     // file there (flushed to disk when asked) and applies the stored time and
     // attributes. A file that could not be written whole, or whose data did

@@ -5,7 +5,7 @@
 #
 #   native.sh build DIR                  builds libzip/jsoncpp (cached) and the project into DIR
 #   native.sh units DIR                  the sanitizer unit tests
-#   native.sh tsan DIR                   the mailbox stress test under ThreadSanitizer
+#   native.sh tsan DIR                   the mailbox and piece queue stress tests under ThreadSanitizer
 #   native.sh fuzz DIR TARGET [SECONDS]  one fuzz target for SECONDS (default 30)
 #   native.sh all DIR [SECONDS]          all of the above
 #
@@ -80,14 +80,14 @@ fuzz() {
 case $COMMAND in
   build) rm -f "$DIR/fuzz-summary.txt"; build ;;
   units) "$DIR/native_units" --gtest_brief=1 ;;
-  tsan) run_tsan "$DIR/native_mailbox_tsan" --gtest_brief=1 ;;
+  tsan) run_tsan "$DIR/native_threads_tsan" --gtest_brief=1 ;;
   fuzz) [ $# -ge 1 ] || usage; fuzz "$@" ;;
   all)
     rm -f "$DIR/fuzz-summary.txt"
     build
     failed=0
     "$DIR/native_units" --gtest_brief=1 || failed=1
-    run_tsan "$DIR/native_mailbox_tsan" --gtest_brief=1 || failed=1
+    run_tsan "$DIR/native_threads_tsan" --gtest_brief=1 || failed=1
     for target in "${FUZZ_TARGETS[@]}"; do fuzz "$target" "${1:-30}" || failed=1; done
     exit $failed
     ;;

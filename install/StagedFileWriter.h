@@ -1,0 +1,66 @@
+// Writes staged files on a thread of its own, so that unpacking the next
+// entries (work for the processor) goes on while files are created, written
+// and flushed (waiting for the disk). Files are written in the order given,
+// each whole or not at all: a file that fails, or is given up, is deleted.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+#include "install/PieceQueue.h"
+
+struct StagedFileSpec {
+    std::wstring path;  // its folder exists
+    bool bHasTime = false;
+    FILETIME ftModified{};
+    DWORD dwAttributes = 0;  // FILE_ATTRIBUTE_* bits to apply, 0 for none
+};
+
+class CStagedFileWriter {
+public:
+    // With bFlush, each file is flushed to disk before it is closed.
+    explicit CStagedFileWriter(bool bFlush);
+    // Gives up what is not finished: queued pieces are dropped, the file
+    // being written is deleted, the thread has ended on return.
+    ~CStagedFileWriter();
+    CStagedFileWriter(const CStagedFileWriter&) = delete;
+    CStagedFileWriter& operator=(const CStagedFileWriter&) = delete;
+
+    // False when the thread could not be started.
+    bool Start();
+
+    // One file: Begin, any number of Write, then End, or Abort to give it up.
+    // Each says false once the writer has failed; the caller stops then.
+    bool Begin(size_t nFile, const StagedFileSpec& spec);
+    bool Write(const char* lpData, size_t nSize);
+    bool End();
+    void Abort();
+
+    // Waits until every file given is written and closed. False when one
+    // failed: its number and the Win32 error go to the pointers.
+    bool Finish(size_t* pnFailedFile, DWORD* pdwError);
+
+    // True once a file failed, with its number and the Win32 error.
+    bool HasFailed(size_t* pnFailedFile, DWORD* pdwError) const;
+
+    // The most bytes that waited for the writing thread at once.
+    size_t PeakQueuedBytes() const { return m_queue.PeakBytes(); }
+
+private:
+    bool Send(bool bLast);
+    void Run();
+
+    const bool m_bFlush;
+    CPieceQueue m_queue;
+    std::thread m_thread;
+    FilePiece m_pending;  // the piece being filled by Write
+    bool m_bInFile = false;
+    bool m_bFirstSent = false;
+    std::atomic<bool> m_bFailed{false};
+    size_t m_nFailedFile = 0;  // written by the thread before m_bFailed is set
+    DWORD m_dwError = 0;
+};

@@ -1,0 +1,163 @@
+// The staged-file writer's thread on real files: many files of every size
+// arrive whole and in order with their time and attributes, a file given up
+// or left unfinished is deleted even when pieces of it were already written,
+// and a file that cannot be written stops the writer with its number.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "install/StagedFileWriter.h"
+#include "service/TempFolder.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string Content(size_t nFile, size_t nSize) {
+    std::string data(nSize, '\0');
+    for (size_t i = 0; i < nSize; ++i) data[i] = static_cast<char>((i * 31 + nFile * 7) & 0xFF);
+    return data;
+}
+
+bool ReadWhole(const std::wstring& path, std::string& data) {
+    HANDLE hFile = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    ::GetFileSizeEx(hFile, &size);
+    data.assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD dwRead = 0;
+    const BOOL bOk = data.empty() || ::ReadFile(hFile, &data[0], static_cast<DWORD>(data.size()), &dwRead, nullptr);
+    ::CloseHandle(hFile);
+    return bOk && dwRead == data.size();
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class StagedFileWriterTest : public ::testing::Test {
+protected:
+    ~StagedFileWriterTest() override {
+        // Read-only files would stay behind the folder's clean-up.
+        for (const std::wstring& path : m_made) ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::wstring PathOf(const std::string& name) {
+        m_made.push_back(Wide(m_folder.Path() + "\\" + name));
+        return m_made.back();
+    }
+    // Gives the file in pieces of nStep bytes, as an archive reader does.
+    static bool Give(CStagedFileWriter& writer, size_t nFile, const StagedFileSpec& spec, const std::string& data,
+                     size_t nStep) {
+        if (!writer.Begin(nFile, spec)) return false;
+        for (size_t i = 0; i < data.size(); i += nStep) {
+            if (!writer.Write(data.data() + i, std::min(nStep, data.size() - i))) return false;
+        }
+        return writer.End();
+    }
+
+    TempFolder m_folder;
+    std::vector<std::wstring> m_made;
+};
+
+TEST_F(StagedFileWriterTest, FilesOfEverySizeArriveWholeWithTimeAndAttributes) {
+    // Empty, small, exactly one and a half writing pieces, and larger than
+    // what may wait for the thread, so that the unpacking side must wait too.
+    const std::vector<size_t> sizes = {0, 1, 5000, 1 << 20, (1 << 20) + 1, 3 << 19, 9u << 20, 70, 0, 123457};
+    FILETIME stored;
+    stored.dwHighDateTime = 0x01DA3D1F;  // early 2024
+    stored.dwLowDateTime = 0x12345670;
+    std::vector<StagedFileSpec> specs;
+    CStagedFileWriter writer(true);
+    ASSERT_TRUE(writer.Start());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        StagedFileSpec spec;
+        spec.path = PathOf("f" + std::to_string(i));
+        spec.bHasTime = i % 2 == 0;
+        spec.ftModified = stored;
+        spec.dwAttributes = i == 3 ? FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN : 0;
+        specs.push_back(spec);
+        ASSERT_TRUE(Give(writer, i, spec, Content(i, sizes[i]), i % 3 == 0 ? 65536 : 1 << 20)) << i;
+    }
+    size_t nFailed = 99;
+    DWORD dwError = 0;
+    ASSERT_TRUE(writer.Finish(&nFailed, &dwError));
+    EXPECT_EQ(nFailed, 99u);
+    EXPECT_LE(writer.PeakQueuedBytes(), 5u << 20);
+
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string data;
+        ASSERT_TRUE(ReadWhole(specs[i].path, data)) << i;
+        EXPECT_TRUE(data == Content(i, sizes[i])) << "file " << i << " differs";
+        WIN32_FILE_ATTRIBUTE_DATA info{};
+        ASSERT_TRUE(::GetFileAttributesExW(specs[i].path.c_str(), GetFileExInfoStandard, &info));
+        if (specs[i].bHasTime) {
+            EXPECT_EQ(info.ftLastWriteTime.dwHighDateTime, stored.dwHighDateTime) << i;
+            EXPECT_EQ(info.ftLastWriteTime.dwLowDateTime / 10000000, stored.dwLowDateTime / 10000000) << i;
+        }
+        EXPECT_EQ(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY, i == 3 ? FILE_ATTRIBUTE_READONLY : 0u) << i;
+    }
+}
+
+TEST_F(StagedFileWriterTest, AFileGivenUpIsDeletedAfterItsFirstPiecesWereWritten) {
+    CStagedFileWriter writer(false);
+    ASSERT_TRUE(writer.Start());
+    StagedFileSpec before, given_up, after;
+    before.path = PathOf("before");
+    given_up.path = PathOf("given-up");
+    after.path = PathOf("after");
+    ASSERT_TRUE(Give(writer, 0, before, Content(0, 100), 100));
+    // Three full pieces reach the thread before the reader finds the damage.
+    ASSERT_TRUE(writer.Begin(1, given_up));
+    const std::string big = Content(1, 3 << 20);
+    ASSERT_TRUE(writer.Write(big.data(), big.size()));
+    writer.Abort();
+    ASSERT_TRUE(Give(writer, 2, after, Content(2, 10), 10));
+    ASSERT_TRUE(writer.Finish(nullptr, nullptr));
+    EXPECT_TRUE(Exists(before.path));
+    EXPECT_FALSE(Exists(given_up.path));
+    EXPECT_TRUE(Exists(after.path));
+}
+
+TEST_F(StagedFileWriterTest, AWriterLeftUnfinishedDeletesTheFileItWasWriting) {
+    StagedFileSpec spec;
+    spec.path = PathOf("unfinished");
+    {
+        CStagedFileWriter writer(true);
+        ASSERT_TRUE(writer.Start());
+        ASSERT_TRUE(writer.Begin(0, spec));
+        const std::string big = Content(0, 6 << 20);
+        ASSERT_TRUE(writer.Write(big.data(), big.size()));
+        // No End, no Finish: the owner gives up, as an exception would.
+    }
+    EXPECT_FALSE(Exists(spec.path));
+}
+
+TEST_F(StagedFileWriterTest, AFileThatCannotBeWrittenStopsTheWriterWithItsNumber) {
+    CStagedFileWriter writer(true);
+    ASSERT_TRUE(writer.Start());
+    StagedFileSpec good, bad;
+    good.path = PathOf("good");
+    bad.path = PathOf("missing-folder\\bad");
+    ASSERT_TRUE(Give(writer, 7, good, Content(7, 2000), 2000));
+    Give(writer, 8, bad, Content(8, 2000), 2000);
+    // The failure reaches the unpacking side at the latest with a later file.
+    bool bRefused = false;
+    const std::string big = Content(9, 1 << 20);
+    for (size_t i = 0; i < 64 && !bRefused; ++i) {
+        StagedFileSpec later;
+        later.path = PathOf("later" + std::to_string(i));
+        bRefused = !Give(writer, 9 + i, later, big, big.size());
+    }
+    EXPECT_TRUE(bRefused);
+    size_t nFailed = 0;
+    DWORD dwError = 0;
+    EXPECT_FALSE(writer.Finish(&nFailed, &dwError));
+    EXPECT_EQ(nFailed, 8u);
+    EXPECT_EQ(dwError, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_TRUE(Exists(good.path));
+    // Nothing after the failed file was written.
+    EXPECT_FALSE(Exists(m_made.back()));
+}
+
+}  // namespace
