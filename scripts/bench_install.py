@@ -11,9 +11,11 @@ the same run (run through scripts/bench.sh, which provides Wine and a display):
 2. peak memory of downloading and unpacking that package (the download
    stage as the updater runs it: progress window, download thread, ledger);
 3. installation time of a package of 5,000 files and 200 MB (staged, journal,
-   moved into place), with and without flushing each staged file, against
+   moved into place), with and without flushing each staged file, against a
+   floor program that makes the same file-system calls in the same order with
+   the contents already in memory (file_floor, under the same Wine), against
    unzip(1) and, when --previous-tool names an install_bench.exe built from
-   the code before staging, against that code's direct unpacking.
+   older code, against that code.
 """
 import argparse
 import hashlib
@@ -37,9 +39,6 @@ MIB = 1024 * 1024
 MINGW_LIB = "/usr/x86_64-w64-mingw32/lib"
 # nginx and every Windows program started here end by themselves after this.
 SELF_STOP_SECONDS = 3600
-# Unpacking the same package straight into the client folder, before the
-# installation was staged: the README's figure, on the same kind of machine.
-PREVIOUS_UNPACK_SECONDS = 1.15
 
 
 def log(text):
@@ -91,6 +90,14 @@ def make_many_files_package(path, count, total):
             info = zipfile.ZipInfo("dir%02d/file%05d.dat" % (i % 50, i), (2024, 1, 2, 3, 4, 6))
             info.compress_type = zipfile.ZIP_DEFLATED
             z.writestr(info, data)
+
+
+def write_manifest(package, path):
+    """The file floor's input: "<size>\t<target>" per file, in package order."""
+    with zipfile.ZipFile(package) as z, open(path, "w", encoding="utf-8", newline="\n") as m:
+        for info in z.infolist():
+            if not info.is_dir():
+                m.write("%d\t%s\n" % (info.file_size, info.filename))
 
 
 def package_size(path):
@@ -348,7 +355,7 @@ def main():
     ap.add_argument("--files-mb", type=int, default=200)
     ap.add_argument("--work", help="working folder (default: a temporary one, removed at the end)")
     ap.add_argument("--only-unpack", action="store_true", help="measure the installation figures only")
-    ap.add_argument("--previous-tool", help="install_bench.exe built from the code before staging")
+    ap.add_argument("--previous-tool", help="install_bench.exe built from older code, measured beside")
     args = ap.parse_args()
 
     work = args.work or tempfile.mkdtemp(prefix="autoupdate-bench-")
@@ -368,6 +375,8 @@ def main():
         shutil.copy(certs["ca.pem"], os.path.join(bindir, "autoupdate-ca.pem"))
         floor_exe = os.path.join(bindir, "tls_floor.exe")
         shutil.copy(os.path.join(args.build_dir, "tests", "install", "tls_floor.exe"), floor_exe)
+        file_floor_exe = os.path.join(bindir, "file_floor.exe")
+        shutil.copy(os.path.join(args.build_dir, "tests", "install", "file_floor.exe"), file_floor_exe)
         curl_exe = os.path.join(bindir, "curl.exe")
         shutil.copy(args.curl_exe, curl_exe)
         # curl.exe may import the toolchain's thread and zlib DLLs; they go beside it.
@@ -396,24 +405,32 @@ def main():
         if args.previous_tool:
             previous = os.path.join(bindir, "install_bench_previous.exe")
             shutil.copy(args.previous_tool, previous)
-        ways = [("staged", tool, "extract"), ("noflush", tool, "extract-noflush")]
+        manifest = os.path.join(work, "many.manifest")
+        write_manifest(many, manifest)
+        ways = [("floor", file_floor_exe, [winetest.to_windows_path(manifest)], []),
+                ("staged", tool, ["extract", winetest.to_windows_path(many)], []),
+                ("floor_noflush", file_floor_exe, [winetest.to_windows_path(manifest)], ["noflush"]),
+                ("noflush", tool, ["extract-noflush", winetest.to_windows_path(many)], [])]
         if previous:
-            ways.append(("previous", previous, "extract"))
-        runs_of = {key: [] for key, _, _ in ways}
+            ways.append(("previous", previous, ["extract", winetest.to_windows_path(many)], []))
+        runs_of = {key: [] for key, _, _, _ in ways}
         runs_of["unzip"] = []
         same = True
         for rnd in range(args.rounds):
-            log("unpacking round %d of %d: unzip(1), staged install flushed, not flushed%s ..." % (
+            log("unpacking round %d of %d: unzip(1), file floor and staged install flushed, both not flushed%s ..." % (
                 rnd + 1, args.rounds, ", direct unpacking before staging" if previous else ""))
             start = time.monotonic()
             subprocess.run(["unzip", "-q", "-o", many, "-d", dir_unzip], check=True)
             runs_of["unzip"].append(time.monotonic() - start)
             remove(dir_unzip)
-            for key, exe, command in ways:
-                ext = run_bench_tool(exe, [command, winetest.to_windows_path(many),
-                                           winetest.to_windows_path(dir_ours)])
+            for key, exe, before_folder, after_folder in ways:
+                code, out, err = run_to_file([winetest.WINE, exe] + before_folder +
+                                             [winetest.to_windows_path(dir_ours)] + after_folder)
+                ext = parse_fields(out)
+                if code != 0 or ext.get("ok") != "1":
+                    raise RuntimeError("%s failed (%d): %s %s" % (key, code, out, err[-2000:]))
                 runs_of[key].append(float(ext["seconds"]))
-                same = same and ext.get("ok") == "1" and sum(len(f) for _, _, f in os.walk(dir_ours)) == count
+                same = same and sum(len(f) for _, _, f in os.walk(dir_ours)) == count
                 remove(dir_ours)
         best = {key: min(values) for key, values in runs_of.items()}
 
@@ -424,23 +441,22 @@ def main():
             count, total / 1e6, os.path.getsize(many) / 1e6, args.rounds))
 
         def unpack_row(label, key):
-            log("  %-52s %7.2f s   (rounds: %s)" % (label, best[key], ", ".join("%.2f" % x for x in runs_of[key])))
+            log("  %-56s %7.2f s   (rounds: %s)" % (label, best[key], ", ".join("%.2f" % x for x in runs_of[key])))
 
+        unpack_row("file floor: the install order's file calls (Wine)", "floor")
         unpack_row("staged install, staged files flushed (Wine)", "staged")
+        unpack_row("file floor, not flushed (Wine)", "floor_noflush")
         unpack_row("staged install, staged files not flushed (Wine)", "noflush")
         if previous:
             unpack_row("direct unpacking, the code before staging (Wine)", "previous")
-            before = best["previous"]
-        else:
-            log("  %-52s %7.2f s   (the README's figure)" % ("direct unpacking before staging (Wine)",
-                                                          PREVIOUS_UNPACK_SECONDS))
-            before = PREVIOUS_UNPACK_SECONDS
         unpack_row("unzip(1), native", "unzip")
-        log("  cost of staging (staged, flushed / direct unpacking):     %.2f" % (best["staged"] / before))
-        log("  cost of staging without flushing / direct unpacking:      %.2f" % (best["noflush"] / before))
-        log("  cost of flushing staged files (flushed / not flushed):    %.2f" % (best["staged"] / best["noflush"]))
-        log("  ratio staged install time / unzip time:                   %.2f%s" % (
-            best["staged"] / best["unzip"], "" if same else "  (INCOMPLETE)"))
+        log("  ratio staged install / file floor (time, goal <= 1.1):   %.2f%s" % (
+            best["staged"] / best["floor"], "" if same else "  (INCOMPLETE)"))
+        log("  ratio the same, neither flushed:                         %.2f" % (best["noflush"] / best["floor_noflush"]))
+        log("  ratio staged install / unzip(1):                         %.2f" % (best["staged"] / best["unzip"]))
+        log("  cost of flushing staged files (flushed / not flushed):   %.2f" % (best["staged"] / best["noflush"]))
+        if previous:
+            log("  cost of staging (staged, flushed / direct unpacking):    %.2f" % (best["staged"] / best["previous"]))
         return 0 if (args.only_unpack or figures["stage_ok"]) and same else 1
     finally:
         if nginx:
