@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Charset.h"
@@ -156,11 +157,23 @@ private:
         m_superseded = SupersededEntries(entries);
 
         uint64_t nNeeded = 0;
+        // Folders found missing: nothing below them exists, so a first
+        // installation of thousands of files asks once per folder, not once
+        // per file.
+        std::unordered_set<std::wstring> missing;
         for (size_t i = 0; i < m_items.size(); ++i) {
             const Item& item = m_items[i];
             if (item.entry.bFolder || m_superseded[i]) continue;
             nNeeded = SaturatingAdd(nNeeded, item.nSize);
             const std::wstring target = JoinRelativeUtf8(m_clientFolder, item.entry.target);
+            const std::wstring parent = target.substr(0, target.rfind(L'\\'));
+            if (parent.size() > m_clientFolder.size()) {
+                if (missing.count(parent)) continue;
+                if (!PathExists(parent)) {
+                    missing.insert(parent);
+                    continue;
+                }
+            }
             if (IsFolder(target) && !IsEmptyFolder(target)) {
                 m_outcome.detail = item.entry.target;
                 return StageResult::kClash;
@@ -174,8 +187,9 @@ private:
         return StageResult::kStaged;
     }
 
-    // Unpacks on this thread while the writer creates, writes and flushes the
-    // staged files on its own: the two overlap on two cores.
+    // Unpacks on this thread while the writer's threads create, write and
+    // flush the staged files: inflating and waiting for Wine's server and the
+    // disk overlap.
     StageResult Write() {
         CStagedFileWriter writer(m_bFlushFiles);
         if (!writer.Start()) return StageResult::kStagingFailed;
@@ -226,11 +240,9 @@ private:
             spec.bHasTime = item.bHasTime;
             spec.ftModified = item.ftModified;
             spec.dwAttributes = item.dwAttributes;
-            const bool bRead = writer.Begin(i, spec) &&
-                               pReader->ReadEntry(item.bNested ? item.nInner : item.nOuter,
-                                                  [&writer](const char* lpData, size_t nSize) {
-                                                      return writer.Write(lpData, nSize);
-                                                  });
+            const auto toWriter = [&writer](const char* lpData, size_t nSize) { return writer.Write(lpData, nSize); };
+            const uint64_t nIndex = item.bNested ? item.nInner : item.nOuter;
+            const bool bRead = writer.Begin(i, spec) && pReader->ReadEntry(nIndex, toWriter);
             if (!bRead || !writer.End()) {
                 writer.Abort();
                 return WriterFailure(writer, i);

@@ -6,9 +6,14 @@
 bool CPieceQueue::Push(FilePiece piece) {
     const size_t nSize = piece.data.size();
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_bStopped && m_nBytes > 0 && m_nBytes + nSize > m_nMaxBytes) {
+    if (!m_bStopped && m_nBytes > 0 && m_nBytes + nSize > m_nMaxBytes) {
+        // Once full, wait until half of it is written: one wake-up for many
+        // pieces rather than one for each (on Wine every wake-up is a round
+        // trip to its server).
         ++m_nWaitingPushers;
-        m_changed.wait(lock);
+        while (!m_bStopped && (m_nBytes > m_nMaxBytes / 2 || (m_nBytes > 0 && m_nBytes + nSize > m_nMaxBytes))) {
+            m_changed.wait(lock);
+        }
         --m_nWaitingPushers;
     }
     if (m_bStopped) return false;
@@ -30,7 +35,7 @@ bool CPieceQueue::Pop(FilePiece& piece) {
     piece = std::move(m_pieces.front());
     m_pieces.pop_front();
     m_nBytes -= piece.data.size();
-    if (m_nWaitingPushers > 0) m_changed.notify_all();
+    if (m_nWaitingPushers > 0 && m_nBytes <= m_nMaxBytes / 2) m_changed.notify_all();
     return true;
 }
 

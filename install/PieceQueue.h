@@ -32,9 +32,10 @@ public:
     CPieceQueue(const CPieceQueue&) = delete;
     CPieceQueue& operator=(const CPieceQueue&) = delete;
 
-    // Waits while the piece would take the queue past its bound (a piece of
-    // any size goes into an empty queue). False once the queue is stopped:
-    // the piece is dropped.
+    // When the piece would take the queue past its bound, waits until at
+    // most half the bound is held and the piece fits (a piece of any size
+    // goes into an empty queue). False once the queue is stopped: the piece
+    // is dropped.
     bool Push(FilePiece piece);
     // Waits for the next piece; false once the queue is closed and drained,
     // or stopped.

@@ -1,5 +1,7 @@
 #include "install/StagedFileWriter.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -51,8 +53,8 @@ public:
         m_bHasTime = first.bHasTime;
         m_nModified = first.nModified;
         m_nAttributes = first.nAttributes;
-        m_file.Reset(::CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        m_file.Reset(
+            ::CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         return m_file.Valid();
     }
     bool IsOpen() const { return m_file.Valid(); }
@@ -81,16 +83,29 @@ private:
 
 }  // namespace
 
-CStagedFileWriter::CStagedFileWriter(bool bFlush) : m_bFlush(bFlush), m_queue(kMaxQueuedBytes) {}
+struct CStagedFileWriter::Lane {
+    explicit Lane(size_t nMaxBytes) : queue(nMaxBytes) {}
+    CPieceQueue queue;
+    std::thread thread;
+};
+
+CStagedFileWriter::CStagedFileWriter(bool bFlush) : m_bFlush(bFlush) {
+    for (std::unique_ptr<Lane>& lane : m_lanes) lane.reset(new Lane(kMaxQueuedBytes / std::size(m_lanes)));
+}
 
 CStagedFileWriter::~CStagedFileWriter() {
-    m_queue.Stop();
-    if (m_thread.joinable()) m_thread.join();
+    for (std::unique_ptr<Lane>& lane : m_lanes) lane->queue.Stop();
+    for (std::unique_ptr<Lane>& lane : m_lanes) {
+        if (lane->thread.joinable()) lane->thread.join();
+    }
 }
 
 bool CStagedFileWriter::Start() {
     try {
-        m_thread = std::thread([this] { Run(); });
+        for (std::unique_ptr<Lane>& lane : m_lanes) {
+            Lane* pLane = lane.get();
+            lane->thread = std::thread([this, pLane] { Run(*pLane); });
+        }
     } catch (const std::system_error&) {
         return false;
     }
@@ -99,6 +114,7 @@ bool CStagedFileWriter::Start() {
 
 bool CStagedFileWriter::Begin(size_t nFile, const StagedFileSpec& spec) {
     if (m_bFailed.load(std::memory_order_acquire)) return false;
+    m_nLane = (m_nLane + 1) % std::size(m_lanes);
     m_pending = FilePiece();
     m_pending.nFile = nFile;
     m_pending.path = spec.path;
@@ -133,12 +149,12 @@ bool CStagedFileWriter::End() {
 void CStagedFileWriter::Abort() {
     if (!m_bInFile) return;
     m_bInFile = false;
-    // Nothing of the file reached the thread: nothing to undo there.
+    // Nothing of the file reached its thread: nothing to undo there.
     if (!m_bFirstSent) return;
     FilePiece abort;
     abort.nFile = m_pending.nFile;
     abort.bAbort = true;
-    m_queue.Push(std::move(abort));
+    m_lanes[m_nLane]->queue.Push(std::move(abort));
 }
 
 bool CStagedFileWriter::Send(bool bLast) {
@@ -154,12 +170,14 @@ bool CStagedFileWriter::Send(bool bLast) {
     }
     piece.data.swap(m_pending.data);
     m_bFirstSent = true;
-    return m_queue.Push(std::move(piece));
+    return m_lanes[m_nLane]->queue.Push(std::move(piece));
 }
 
 bool CStagedFileWriter::Finish(size_t* pnFailedFile, DWORD* pdwError) {
-    m_queue.Close();
-    if (m_thread.joinable()) m_thread.join();
+    for (std::unique_ptr<Lane>& lane : m_lanes) lane->queue.Close();
+    for (std::unique_ptr<Lane>& lane : m_lanes) {
+        if (lane->thread.joinable()) lane->thread.join();
+    }
     return !HasFailed(pnFailedFile, pdwError);
 }
 
@@ -170,11 +188,29 @@ bool CStagedFileWriter::HasFailed(size_t* pnFailedFile, DWORD* pdwError) const {
     return true;
 }
 
-void CStagedFileWriter::Run() {
+size_t CStagedFileWriter::PeakQueuedBytes() const {
+    size_t nPeak = 0;
+    for (const std::unique_ptr<Lane>& lane : m_lanes) nPeak = std::max(nPeak, lane->queue.PeakBytes());
+    return nPeak;
+}
+
+void CStagedFileWriter::NoteFailure(size_t nFile, DWORD dwError) {
+    // The first failure is the one reported; the other lane may fail too
+    // when it is stopped.
+    if (!m_failureNoted.test_and_set(std::memory_order_acq_rel)) {
+        m_nFailedFile = nFile;
+        m_dwError = dwError;
+        m_bFailed.store(true, std::memory_order_release);
+    }
+    // The unpacking side learns it at its next piece; every lane stops.
+    for (std::unique_ptr<Lane>& lane : m_lanes) lane->queue.Stop();
+}
+
+void CStagedFileWriter::Run(Lane& lane) {
     StagedFile file;
     FilePiece piece;
     // Nothing here allocates but the queue's hand-over, which moves.
-    while (m_queue.Pop(piece)) {
+    while (lane.queue.Pop(piece)) {
         if (piece.bAbort) {
             file.Discard();
             continue;
@@ -184,12 +220,9 @@ void CStagedFileWriter::Run() {
         bOk = bOk && file.IsOpen() && file.Write(piece.data);
         if (bOk && piece.bLast) bOk = file.Complete(m_bFlush);
         if (!bOk) {
-            m_dwError = ::GetLastError();
-            m_nFailedFile = piece.nFile;
+            const DWORD dwError = ::GetLastError();
             file.Discard();
-            m_bFailed.store(true, std::memory_order_release);
-            // The unpacking side learns it at its next piece.
-            m_queue.Stop();
+            NoteFailure(piece.nFile, dwError);
             return;
         }
     }

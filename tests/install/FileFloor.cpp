@@ -2,25 +2,28 @@
 // file-system calls of the updater's install order, with the file contents
 // already in memory. No archive, no inflating, no CRC: what is left is the
 // cost that a crash-safe staged installation must pay.
-//   file_floor <manifest> <client folder> [noflush]
+//   file_floor <manifest> <client folder> [noflush] [threads=N]
 // The manifest has one line per file, "<size>\t<target>", the target
 // "/"-separated below the client folder, in the package's order.
-//   -> "ok=1 seconds=.. files=.. bytes=.."
+//   -> "ok=1 seconds=.. staging=.. rest=.. files=.. bytes=.."
 //
 // The order, as the updater's installation does it:
 //   1. the staging folder, and in it folders of 64 files, "b<n>\f<i>";
 //   2. each file created, written in 1 MiB pieces, its time set through the
-//      handle, flushed to disk and closed;
+//      handle, flushed to disk and closed, by N threads taking the files in
+//      turn (the updater writes with two; threads=1 gives the plain order);
 //   3. a journal written beside the staging folder, flushed, renamed in place;
 //   4. the target folders created, each file renamed onto its target;
 //   5. the journal deleted, the staging folders removed.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,14 +91,39 @@ bool WriteWhole(HANDLE hFile, const unsigned char* lpPool, unsigned long long nS
     return true;
 }
 
+// Writes the files i = first, first + step, ... of entries; false on the first failure.
+bool WriteStaged(const std::vector<Entry>& entries, const std::vector<std::wstring>& staged,
+                 const std::vector<unsigned char>& pool, const FILETIME& ftStored, bool bFlush, size_t nFirst,
+                 size_t nStep, std::wstring& failed) {
+    for (size_t i = nFirst; i < entries.size(); i += nStep) {
+        HANDLE hFile =
+            ::CreateFileW(staged[i].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool bOk = hFile != INVALID_HANDLE_VALUE &&
+                         WriteWhole(hFile, pool.data(), entries[i].nSize, (i * 4099) % kChunkBytes) &&
+                         ::SetFileTime(hFile, nullptr, nullptr, &ftStored) && (!bFlush || ::FlushFileBuffers(hFile));
+        if (hFile != INVALID_HANDLE_VALUE) ::CloseHandle(hFile);
+        if (!bOk) {
+            failed = staged[i];
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: file_floor <manifest> <client folder> [noflush]\n");
+        std::fprintf(stderr, "usage: file_floor <manifest> <client folder> [noflush] [threads=N]\n");
         return 2;
     }
-    const bool bFlush = !(argc > 3 && std::strcmp(argv[3], "noflush") == 0);
+    bool bFlush = true;
+    size_t nThreads = 2;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "noflush") == 0) bFlush = false;
+        if (std::strncmp(argv[i], "threads=", 8) == 0) nThreads = std::strtoul(argv[i] + 8, nullptr, 10);
+    }
+    if (nThreads == 0) nThreads = 1;
     std::vector<Entry> entries;
     if (!ReadManifest(argv[1], entries)) return Fail("manifest", Wide(argv[1]));
     std::vector<unsigned char> pool(kPoolBytes);
@@ -123,17 +151,22 @@ int main(int argc, char** argv) {
             return Fail("staging subfolder", folder);
         }
         staged.push_back(folder + L"\\f" + std::to_wstring(i));
-        HANDLE hFile = ::CreateFileW(staged.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (hFile == INVALID_HANDLE_VALUE) return Fail("create", staged.back());
-        const bool bOk = WriteWhole(hFile, pool.data(), entries[i].nSize, (i * 4099) % kChunkBytes) &&
-                         ::SetFileTime(hFile, nullptr, nullptr, &ftStored) && (!bFlush || ::FlushFileBuffers(hFile));
-        ::CloseHandle(hFile);
-        if (!bOk) return Fail("write", staged.back());
         nBytes += entries[i].nSize;
         journal += "F\tb" + std::to_string(i / kFilesPerFolder) + "/f" + std::to_string(i) + "\t" +
                    std::to_string(entries[i].nSize) + "\t00000000\n";
     }
+    std::vector<std::wstring> failed(nThreads);
+    std::vector<char> ok(nThreads, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < nThreads; ++t) {
+        threads.emplace_back(
+            [&, t] { ok[t] = WriteStaged(entries, staged, pool, ftStored, bFlush, t, nThreads, failed[t]); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < nThreads; ++t) {
+        if (!ok[t]) return Fail("write", failed[t]);
+    }
+    const double dStaged = Now();
 
     // 3: the journal.
     const std::wstring journalPath = client + L"\\~autoupdate.journal";
@@ -142,12 +175,12 @@ int main(int argc, char** argv) {
         ::CreateFileW(journalTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hJournal == INVALID_HANDLE_VALUE) return Fail("journal", journalTemp);
     DWORD dwWritten = 0;
-    const bool bJournal = ::WriteFile(hJournal, journal.data(), static_cast<DWORD>(journal.size()), &dwWritten,
-                                      nullptr) &&
-                          ::FlushFileBuffers(hJournal);
+    const bool bJournal =
+        ::WriteFile(hJournal, journal.data(), static_cast<DWORD>(journal.size()), &dwWritten, nullptr) &&
+        ::FlushFileBuffers(hJournal);
     ::CloseHandle(hJournal);
-    if (!bJournal || !::MoveFileExW(journalTemp.c_str(), journalPath.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!bJournal ||
+        !::MoveFileExW(journalTemp.c_str(), journalPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return Fail("journal", journalPath);
     }
 
@@ -176,6 +209,8 @@ int main(int argc, char** argv) {
     }
     if (!::RemoveDirectoryW(staging.c_str())) return Fail("staging removal", staging);
 
-    std::printf("ok=1 seconds=%.3f files=%zu bytes=%llu\n", Now() - dStart, entries.size(), nBytes);
+    const double dEnd = Now();
+    std::printf("ok=1 seconds=%.3f staging=%.3f rest=%.3f files=%zu bytes=%llu\n", dEnd - dStart, dStaged - dStart,
+                dEnd - dStaged, entries.size(), nBytes);
     return 0;
 }

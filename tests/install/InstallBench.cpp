@@ -8,6 +8,7 @@
 //                               flushed), journal, moves, clean-up
 //   extract-noflush <archive> <folder>  the same without flushing staged files
 //   phases <archive> <folder>   the same, flushed, timed step by step
+//   phases-noflush <archive> <folder>  the same without flushing staged files
 #include <windows.h>
 #include <psapi.h>
 
@@ -154,11 +155,11 @@ int RunExtract(const std::string& archive, const std::string& folder, bool bFlus
     return bOk ? 0 : 1;
 }
 
-int RunPhases(const std::string& archive, const std::string& folder) {
+int RunPhases(const std::string& archive, const std::string& folder, bool bFlush) {
     const std::wstring clientFolder = LongFullPath(folder);
     StageOutcome staged;
     const LARGE_INTEGER t0 = Now();
-    const bool bStaged = StagePackage(LongFullPath(archive), clientFolder, true, staged) == StageResult::kStaged;
+    const bool bStaged = StagePackage(LongFullPath(archive), clientFolder, bFlush, staged) == StageResult::kStaged;
     const LARGE_INTEGER t1 = Now();
     const bool bJournal = bStaged && WriteInstallJournal(clientFolder, staged.journal);
     const LARGE_INTEGER t2 = Now();
@@ -175,7 +176,7 @@ int RunPhases(const std::string& archive, const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: install_bench download|download-bare|install|extract|extract-noflush <a> <b>\n");
+        std::fprintf(stderr, "usage: install_bench download|download-bare|install|extract|extract-noflush|phases|phases-noflush <a> <b>\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
         if (command == "install") nResult = RunInstall(argv[2], argv[3]);
         if (command == "extract") nResult = RunExtract(argv[2], argv[3], true);
         if (command == "extract-noflush") nResult = RunExtract(argv[2], argv[3], false);
-        if (command == "phases") nResult = RunPhases(argv[2], argv[3]);
+        if (command == "phases") nResult = RunPhases(argv[2], argv[3], true);
+        if (command == "phases-noflush") nResult = RunPhases(argv[2], argv[3], false);
     }
     curl_global_cleanup();
     return nResult;
