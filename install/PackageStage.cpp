@@ -159,20 +159,22 @@ private:
         uint64_t nNeeded = 0;
         // Folders found missing: nothing below them exists, so a first
         // installation of thousands of files asks once per folder, not once
-        // per file.
+        // per file. Folders found present are not asked for again.
         std::unordered_set<std::wstring> missing;
+        std::unordered_set<std::wstring> present;
         for (size_t i = 0; i < m_items.size(); ++i) {
             const Item& item = m_items[i];
             if (item.entry.bFolder || m_superseded[i]) continue;
             nNeeded = SaturatingAdd(nNeeded, item.nSize);
             const std::wstring target = JoinRelativeUtf8(m_clientFolder, item.entry.target);
             const std::wstring parent = target.substr(0, target.rfind(L'\\'));
-            if (parent.size() > m_clientFolder.size()) {
+            if (parent.size() > m_clientFolder.size() && !present.count(parent)) {
                 if (missing.count(parent)) continue;
                 if (!PathExists(parent)) {
                     missing.insert(parent);
                     continue;
                 }
+                present.insert(parent);
             }
             if (IsFolder(target) && !IsEmptyFolder(target)) {
                 m_outcome.detail = item.entry.target;
@@ -235,14 +237,14 @@ private:
             file.target = item.entry.target;
             file.nSize = item.nSize;
             file.nCrc = item.nCrc;
-            StagedFileSpec spec;
-            spec.path = JoinRelativeUtf8(m_staging, file.staged);
-            spec.bHasTime = item.bHasTime;
-            spec.ftModified = item.ftModified;
-            spec.dwAttributes = item.dwAttributes;
+            StagedFileInfo output;
+            output.path = JoinRelativeUtf8(m_staging, file.staged);
+            output.bHasTime = item.bHasTime;
+            output.ftModified = item.ftModified;
+            output.dwAttributes = item.dwAttributes;
             const auto toWriter = [&writer](const char* lpData, size_t nSize) { return writer.Write(lpData, nSize); };
             const uint64_t nIndex = item.bNested ? item.nInner : item.nOuter;
-            const bool bRead = writer.Begin(i, spec) && pReader->ReadEntry(nIndex, toWriter);
+            const bool bRead = writer.Begin(i, output) && pReader->ReadEntry(nIndex, toWriter);
             if (!bRead || !writer.End()) {
                 writer.Abort();
                 return WriterFailure(writer, i);

@@ -7,9 +7,9 @@ bool CPieceQueue::Push(FilePiece piece) {
     const size_t nSize = piece.data.size();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_bStopped && m_nBytes > 0 && m_nBytes + nSize > m_nMaxBytes) {
-        // Once full, wait until half of it is written: one wake-up for many
-        // pieces rather than one for each (on Wine every wake-up is a round
-        // trip to its server).
+        // Once full, wait until half of it is written: for small files one
+        // wake-up for many pieces rather than one for each (on Wine every
+        // wake-up is a round trip to its server).
         ++m_nWaitingPushers;
         while (!m_bStopped && (m_nBytes > m_nMaxBytes / 2 || (m_nBytes > 0 && m_nBytes + nSize > m_nMaxBytes))) {
             m_changed.wait(lock);

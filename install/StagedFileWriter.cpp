@@ -69,6 +69,9 @@ public:
 
     void Discard() {
         if (!m_file) return;
+        // A read-only attribute set before a failed flush would refuse the
+        // deletion: it goes first, through the handle still open.
+        if (m_nAttributes != 0) SetTimeAndAttributes(m_file.Get(), false, 0, FILE_ATTRIBUTE_NORMAL);
         m_file.Reset();
         ::DeleteFileW(m_path.c_str());
     }
@@ -109,18 +112,21 @@ bool CStagedFileWriter::Start() {
     } catch (const std::system_error&) {
         return false;
     }
+    m_bStarted = true;
     return true;
 }
 
-bool CStagedFileWriter::Begin(size_t nFile, const StagedFileSpec& spec) {
-    if (m_bFailed.load(std::memory_order_acquire)) return false;
+bool CStagedFileWriter::Begin(size_t nFile, const StagedFileInfo& output) {
+    // Without every thread, pieces would wait in a queue nobody empties.
+    if (!m_bStarted || m_bFailed.load(std::memory_order_acquire)) return false;
     m_nLane = (m_nLane + 1) % std::size(m_lanes);
     m_pending = FilePiece();
     m_pending.nFile = nFile;
-    m_pending.path = spec.path;
-    m_pending.bHasTime = spec.bHasTime;
-    m_pending.nModified = (static_cast<uint64_t>(spec.ftModified.dwHighDateTime) << 32) | spec.ftModified.dwLowDateTime;
-    m_pending.nAttributes = spec.dwAttributes;
+    m_pending.path = output.path;
+    m_pending.bHasTime = output.bHasTime;
+    m_pending.nModified =
+        (static_cast<uint64_t>(output.ftModified.dwHighDateTime) << 32) | output.ftModified.dwLowDateTime;
+    m_pending.nAttributes = output.dwAttributes;
     m_bInFile = true;
     m_bFirstSent = false;
     return true;
@@ -195,12 +201,16 @@ size_t CStagedFileWriter::PeakQueuedBytes() const {
 }
 
 void CStagedFileWriter::NoteFailure(size_t nFile, DWORD dwError) {
-    // The first failure is the one reported; the other lane may fail too
-    // when it is stopped.
-    if (!m_failureNoted.test_and_set(std::memory_order_acq_rel)) {
-        m_nFailedFile = nFile;
-        m_dwError = dwError;
-        m_bFailed.store(true, std::memory_order_release);
+    {
+        // The first failure is the one reported. It is recorded before any
+        // queue stops, so that a push refused by a stopped queue always
+        // finds it, whichever lane failed first.
+        std::lock_guard<std::mutex> lock(m_failureMutex);
+        if (!m_bFailed.load(std::memory_order_relaxed)) {
+            m_nFailedFile = nFile;
+            m_dwError = dwError;
+            m_bFailed.store(true, std::memory_order_release);
+        }
     }
     // The unpacking side learns it at its next piece; every lane stops.
     for (std::unique_ptr<Lane>& lane : m_lanes) lane->queue.Stop();

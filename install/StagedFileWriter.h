@@ -9,12 +9,13 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "install/PieceQueue.h"
 
-struct StagedFileSpec {
+struct StagedFileInfo {
     std::wstring path;  // its folder exists
     bool bHasTime = false;
     FILETIME ftModified{};
@@ -36,7 +37,7 @@ public:
 
     // One file: Begin, any number of Write, then End, or Abort to give it up.
     // Each says false once the writer has failed; the caller stops then.
-    bool Begin(size_t nFile, const StagedFileSpec& spec);
+    bool Begin(size_t nFile, const StagedFileInfo& output);
     bool Write(const char* lpData, size_t nSize);
     bool End();
     void Abort();
@@ -66,8 +67,9 @@ private:
     FilePiece m_pending;  // the piece being filled by Write
     bool m_bInFile = false;
     bool m_bFirstSent = false;
+    bool m_bStarted = false;
+    std::mutex m_failureMutex;
     std::atomic<bool> m_bFailed{false};
-    std::atomic_flag m_failureNoted = ATOMIC_FLAG_INIT;
     size_t m_nFailedFile = 0;  // written once, before m_bFailed is set
     DWORD m_dwError = 0;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "install/StagedFileWriter.h"
 #include "service/TempFolder.h"
 
@@ -24,15 +25,13 @@ std::string Content(size_t nFile, size_t nSize) {
 }
 
 bool ReadWhole(const std::wstring& path, std::string& data) {
-    HANDLE hFile = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     LARGE_INTEGER size{};
-    ::GetFileSizeEx(hFile, &size);
+    if (!file || !::GetFileSizeEx(file.Get(), &size)) return false;
     data.assign(static_cast<size_t>(size.QuadPart), '\0');
     DWORD dwRead = 0;
-    const BOOL bOk = data.empty() || ::ReadFile(hFile, &data[0], static_cast<DWORD>(data.size()), &dwRead, nullptr);
-    ::CloseHandle(hFile);
-    return bOk && dwRead == data.size();
+    return data.empty() || (::ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &dwRead, nullptr) &&
+                            dwRead == data.size());
 }
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -48,9 +47,9 @@ protected:
         return m_made.back();
     }
     // Gives the file in pieces of nStep bytes, as an archive reader does.
-    static bool Give(CStagedFileWriter& writer, size_t nFile, const StagedFileSpec& spec, const std::string& data,
+    static bool Give(CStagedFileWriter& writer, size_t nFile, const StagedFileInfo& output, const std::string& data,
                      size_t nStep) {
-        if (!writer.Begin(nFile, spec)) return false;
+        if (!writer.Begin(nFile, output)) return false;
         for (size_t i = 0; i < data.size(); i += nStep) {
             if (!writer.Write(data.data() + i, std::min(nStep, data.size() - i))) return false;
         }
@@ -68,17 +67,17 @@ TEST_F(StagedFileWriterTest, FilesOfEverySizeArriveWholeWithTimeAndAttributes) {
     FILETIME stored;
     stored.dwHighDateTime = 0x01DA3D1F;  // early 2024
     stored.dwLowDateTime = 0x12345670;
-    std::vector<StagedFileSpec> specs;
+    std::vector<StagedFileInfo> outputs;
     CStagedFileWriter writer(true);
     ASSERT_TRUE(writer.Start());
     for (size_t i = 0; i < sizes.size(); ++i) {
-        StagedFileSpec spec;
-        spec.path = PathOf("f" + std::to_string(i));
-        spec.bHasTime = i % 2 == 0;
-        spec.ftModified = stored;
-        spec.dwAttributes = i == 3 ? FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN : 0;
-        specs.push_back(spec);
-        ASSERT_TRUE(Give(writer, i, spec, Content(i, sizes[i]), i % 3 == 0 ? 65536 : 1 << 20)) << i;
+        StagedFileInfo output;
+        output.path = PathOf("f" + std::to_string(i));
+        output.bHasTime = i % 2 == 0;
+        output.ftModified = stored;
+        output.dwAttributes = i == 3 ? FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN : 0;
+        outputs.push_back(output);
+        ASSERT_TRUE(Give(writer, i, output, Content(i, sizes[i]), i % 3 == 0 ? 65536 : 1 << 20)) << i;
     }
     size_t nFailed = 99;
     DWORD dwError = 0;
@@ -88,11 +87,11 @@ TEST_F(StagedFileWriterTest, FilesOfEverySizeArriveWholeWithTimeAndAttributes) {
 
     for (size_t i = 0; i < sizes.size(); ++i) {
         std::string data;
-        ASSERT_TRUE(ReadWhole(specs[i].path, data)) << i;
+        ASSERT_TRUE(ReadWhole(outputs[i].path, data)) << i;
         EXPECT_TRUE(data == Content(i, sizes[i])) << "file " << i << " differs";
         WIN32_FILE_ATTRIBUTE_DATA info{};
-        ASSERT_TRUE(::GetFileAttributesExW(specs[i].path.c_str(), GetFileExInfoStandard, &info));
-        if (specs[i].bHasTime) {
+        ASSERT_TRUE(::GetFileAttributesExW(outputs[i].path.c_str(), GetFileExInfoStandard, &info));
+        if (outputs[i].bHasTime) {
             EXPECT_EQ(info.ftLastWriteTime.dwHighDateTime, stored.dwHighDateTime) << i;
             EXPECT_EQ(info.ftLastWriteTime.dwLowDateTime / 10000000, stored.dwLowDateTime / 10000000) << i;
         }
@@ -103,7 +102,7 @@ TEST_F(StagedFileWriterTest, FilesOfEverySizeArriveWholeWithTimeAndAttributes) {
 TEST_F(StagedFileWriterTest, AFileGivenUpIsDeletedAfterItsFirstPiecesWereWritten) {
     CStagedFileWriter writer(false);
     ASSERT_TRUE(writer.Start());
-    StagedFileSpec before, given_up, after;
+    StagedFileInfo before, given_up, after;
     before.path = PathOf("before");
     given_up.path = PathOf("given-up");
     after.path = PathOf("after");
@@ -121,23 +120,23 @@ TEST_F(StagedFileWriterTest, AFileGivenUpIsDeletedAfterItsFirstPiecesWereWritten
 }
 
 TEST_F(StagedFileWriterTest, AWriterLeftUnfinishedDeletesTheFileItWasWriting) {
-    StagedFileSpec spec;
-    spec.path = PathOf("unfinished");
+    StagedFileInfo output;
+    output.path = PathOf("unfinished");
     {
         CStagedFileWriter writer(true);
         ASSERT_TRUE(writer.Start());
-        ASSERT_TRUE(writer.Begin(0, spec));
+        ASSERT_TRUE(writer.Begin(0, output));
         const std::string big = Content(0, 6 << 20);
         ASSERT_TRUE(writer.Write(big.data(), big.size()));
         // No End, no Finish: the owner gives up, as an exception would.
     }
-    EXPECT_FALSE(Exists(spec.path));
+    EXPECT_FALSE(Exists(output.path));
 }
 
 TEST_F(StagedFileWriterTest, AFileThatCannotBeWrittenStopsTheWriterWithItsNumber) {
     CStagedFileWriter writer(true);
     ASSERT_TRUE(writer.Start());
-    StagedFileSpec good, bad;
+    StagedFileInfo good, bad;
     good.path = PathOf("good");
     bad.path = PathOf("missing-folder\\bad");
     ASSERT_TRUE(Give(writer, 7, good, Content(7, 2000), 2000));
@@ -146,7 +145,7 @@ TEST_F(StagedFileWriterTest, AFileThatCannotBeWrittenStopsTheWriterWithItsNumber
     std::vector<size_t> given = {7};
     bool bRefused = false;
     for (size_t i = 9; i < 80 && !bRefused; ++i) {
-        StagedFileSpec later;
+        StagedFileInfo later;
         later.path = PathOf("f" + std::to_string(i));
         bRefused = !Give(writer, i, later, Content(i, 1 << 20), 1 << 20);
         given.push_back(i);
@@ -167,6 +166,29 @@ TEST_F(StagedFileWriterTest, AFileThatCannotBeWrittenStopsTheWriterWithItsNumber
             EXPECT_TRUE(data == Content(i, i == 7 ? 2000 : 1 << 20)) << "file " << i << " is not whole";
         }
     }
+}
+
+TEST_F(StagedFileWriterTest, AFailureOfTheLastFileIsReportedByFinish) {
+    // Nothing is given after the bad file: only Finish can tell.
+    CStagedFileWriter writer(true);
+    ASSERT_TRUE(writer.Start());
+    StagedFileInfo bad;
+    bad.path = PathOf("missing-folder\\last");
+    ASSERT_TRUE(writer.Begin(3, bad));
+    ASSERT_TRUE(writer.Write("x", 1));
+    writer.End();
+    size_t nFailed = 0;
+    DWORD dwError = 0;
+    EXPECT_FALSE(writer.Finish(&nFailed, &dwError));
+    EXPECT_EQ(nFailed, 3u);
+    EXPECT_EQ(dwError, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(StagedFileWriterStart, AWriterNotStartedTakesNoFile) {
+    CStagedFileWriter writer(false);
+    StagedFileInfo output;
+    output.path = L"never";
+    EXPECT_FALSE(writer.Begin(0, output));
 }
 
 }  // namespace
