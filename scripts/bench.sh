@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints the package installation's figures, each beside a reference measured
 # in the same run: download throughput of a 1 GiB package (HttpClient with the
-# progress window, and curl.exe from the same libcurl, both under Wine, and
+# progress window, a floor program on OpenSSL directly, and curl.exe from the
+# same libcurl with our patch and without it, all under Wine, and
 # the native curl; nginx serves it over HTTPS on loopback), peak memory of the
 # download stage, and installation time of 5,000 files against a floor
 # program of the same file-system calls and against unzip(1).
@@ -20,4 +21,5 @@ WINENV_BUILD_DIR=$AUTOUPDATE_BUILD_DIR
 winenv_start
 
 /usr/bin/python3 "$ROOT/scripts/bench_install.py" \
-  --build-dir "$AUTOUPDATE_BUILD_DIR" --curl-exe "$ROOT/.deps/bin/curl.exe" "$@"
+  --build-dir "$AUTOUPDATE_BUILD_DIR" --curl-exe "$ROOT/.deps/bin/curl.exe" \
+  --curl-unpatched-exe "$ROOT/.deps/bin/curl-unpatched.exe" "$@"

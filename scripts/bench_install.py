@@ -6,14 +6,15 @@ the same run (run through scripts/bench.sh, which provides Wine and a display):
    same way: our download path (HttpClient with the progress window and the
    running digest, under Wine) against a floor program that uses OpenSSL
    directly (tls_floor, under the same Wine), curl.exe built from the same
-   libcurl (under the same Wine) and the machine's native curl; and the CPU
-   time of our download thread per GiB;
+   libcurl with our patch and without it (under the same Wine) and the
+   machine's native curl; and the CPU time of our download thread per GiB;
 2. peak memory of downloading and unpacking that package (the download
    stage as the updater runs it: progress window, download thread, ledger);
 3. installation time of a package of 5,000 files and 200 MB (staged, journal,
    moved into place), with and without flushing each staged file, against a
    floor program that makes the same file-system calls in the same order with
-   the contents already in memory (file_floor, under the same Wine), against
+   the contents already in memory (file_floor, under the same Wine, with two
+   writing threads as the updater has, and with one), against
    unzip(1) and, when --previous-tool names an install_bench.exe built from
    older code, against that code.
 """
@@ -229,7 +230,7 @@ def remove(path):
         os.remove(path)
 
 
-def measure_download(args, work, www, certs, tool, curl_exe, floor_exe, ca_win):
+def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win):
     """The download and peak-memory figures; nginx is handed back to be stopped."""
     log("making a %d MiB package ..." % args.size_mib)
     big = make_big_package(www, args.size_mib * MIB)
@@ -256,7 +257,7 @@ def measure_download(args, work, www, certs, tool, curl_exe, floor_exe, ca_win):
             raise RuntimeError("%s: nginx sent %d bytes" % (uri, n))
         return t
 
-    def fetch_curl_exe():
+    def fetch_curl_exe(curl_exe):
         uri = tagged("curl-exe")
         curl_time([winetest.WINE, curl_exe, "--cacert", ca_win, "-o", winetest.to_windows_path(out),
                    nginx.url(uri[1:])])
@@ -289,17 +290,18 @@ def measure_download(args, work, www, certs, tool, curl_exe, floor_exe, ca_win):
 
     # The machine's load moves single figures a lot: every way is run in
     # each round, alternating, and the best of the rounds is kept.
-    runs = {"floor": [], "ours": [], "bare": [], "curl_exe": [], "native": []}
+    runs = {"floor": [], "ours": [], "bare": [], "curl_exe": [], "curl_unpatched": [], "native": []}
     for rnd in range(args.rounds):
-        log("download round %d of %d: floor, curl.exe, HttpClient with window, without, native curl ..." % (
+        log("download round %d of %d: floor, curl.exe patched and not, HttpClient with window, without, native curl"
+            " ..." % (
             rnd + 1, args.rounds))
-        for key, fetch in (("floor", fetch_floor), ("curl_exe", fetch_curl_exe),
+        for key, fetch in (("floor", fetch_floor), ("curl_exe", lambda: fetch_curl_exe(curl_exes[0])),
+                           ("curl_unpatched", lambda: fetch_curl_exe(curl_exes[1])),
                            ("ours", lambda: fetch_ours("download")),
                            ("bare", lambda: fetch_ours("download-bare")), ("native", fetch_native)):
             runs[key].append(fetch())
             remove(out)
-    t_floor, t_ours, t_bare, t_curl_exe, t_native = (
-        min(runs[k]) for k in ("floor", "ours", "bare", "curl_exe", "native"))
+    best = {key: min(values) for key, values in runs.items()}
 
     log("downloading and unpacking as the updater's download stage does ...")
     client = os.path.join(work, "client")
@@ -309,8 +311,7 @@ def measure_download(args, work, www, certs, tool, curl_exe, floor_exe, ca_win):
     stage_ok = (stage.get("recorded") == "1" and os.path.isfile(unpacked)
                 and os.path.getsize(unpacked) == args.size_mib * MIB)
     remove(client)
-    return dict(nginx=nginx, t_floor=t_floor, t_ours=t_ours, t_bare=t_bare, t_curl_exe=t_curl_exe,
-                t_native=t_native, runs=runs, window_cpu=window_cpu, thread_cpu=thread_cpu, stage=stage,
+    return dict(nginx=nginx, best=best, runs=runs, window_cpu=window_cpu, thread_cpu=thread_cpu, stage=stage,
                 stage_ok=stage_ok, big_bytes=big_bytes)
 
 
@@ -318,22 +319,26 @@ def print_download(args, f):
     mb = f["big_bytes"] / 1e6
     runs = f["runs"]
 
-    def row(label, t, key):
-        log("  %-42s %7.2f s  %7.1f MB/s   (rounds: %s)" % (
-            label, t, mb / t, ", ".join("%.2f" % x for x in runs[key])))
+    best = f["best"]
+
+    def row(label, key):
+        log("  %-46s %7.2f s  %7.1f MB/s   (rounds: %s)" % (
+            label, best[key], mb / best[key], ", ".join("%.2f" % x for x in runs[key])))
 
     log("== download: %d MiB package over HTTPS from nginx on loopback, nginx's request time, best of %d ==" % (
         args.size_mib, args.rounds))
-    row("floor: OpenSSL directly + MD5 (Wine)", f["t_floor"], "floor")
-    row("HttpClient + progress window + MD5 (Wine)", f["t_ours"], "ours")
-    row("HttpClient + MD5, no progress receiver (Wine)", f["t_bare"], "bare")
-    row("curl.exe, same libcurl (Wine)", f["t_curl_exe"], "curl_exe")
-    row("curl, native", f["t_native"], "native")
-    log("  ratio ours / floor (time, goal <= 1.3):        %.2f" % (f["t_ours"] / f["t_floor"]))
-    log("  ratio ours / curl.exe under Wine (throughput): %.2f" % (f["t_curl_exe"] / f["t_ours"]))
-    log("  ratio ours / native curl (throughput):         %.3f" % (f["t_native"] / f["t_ours"]))
-    log("  ratio with / without the progress window (time): %.3f   (window thread CPU: %s s)" % (
-        f["t_ours"] / f["t_bare"], ", ".join("%.2f" % x for x in f["window_cpu"])))
+    row("floor: OpenSSL directly + MD5 (Wine)", "floor")
+    row("HttpClient + progress window + MD5 (Wine)", "ours")
+    row("HttpClient + MD5, no progress receiver (Wine)", "bare")
+    row("curl.exe, same libcurl, patched (Wine)", "curl_exe")
+    row("curl.exe, same libcurl without the patch (Wine)", "curl_unpatched")
+    row("curl, native", "native")
+    log("  ratio ours / floor (time, goal <= 1.3):                  %.2f" % (best["ours"] / best["floor"]))
+    log("  ratio ours / curl.exe patched (throughput):              %.2f" % (best["curl_exe"] / best["ours"]))
+    log("  ratio ours / curl.exe without the patch (throughput):    %.2f" % (best["curl_unpatched"] / best["ours"]))
+    log("  ratio ours / native curl (throughput):                   %.3f" % (best["native"] / best["ours"]))
+    log("  ratio with / without the progress window (time):         %.3f   (window thread CPU: %s s)" % (
+        best["ours"] / best["bare"], ", ".join("%.2f" % x for x in f["window_cpu"])))
     gib = f["big_bytes"] / (1024.0 * MIB)
     log("  download thread CPU per GiB: %s s" % ", ".join("%.2f" % (x / gib) for x in f["thread_cpu"]))
     stage = f["stage"]
@@ -349,6 +354,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--curl-exe", required=True)
+    ap.add_argument("--curl-unpatched-exe", required=True, help="the same curl.exe built without our libcurl patch")
     ap.add_argument("--size-mib", type=int, default=1024, help="size of the big package")
     ap.add_argument("--rounds", type=int, default=3, help="download rounds (best kept)")
     ap.add_argument("--files", type=int, default=5000)
@@ -377,8 +383,9 @@ def main():
         shutil.copy(os.path.join(args.build_dir, "tests", "install", "tls_floor.exe"), floor_exe)
         file_floor_exe = os.path.join(bindir, "file_floor.exe")
         shutil.copy(os.path.join(args.build_dir, "tests", "install", "file_floor.exe"), file_floor_exe)
-        curl_exe = os.path.join(bindir, "curl.exe")
-        shutil.copy(args.curl_exe, curl_exe)
+        curl_exes = [os.path.join(bindir, "curl.exe"), os.path.join(bindir, "curl-unpatched.exe")]
+        shutil.copy(args.curl_exe, curl_exes[0])
+        shutil.copy(args.curl_unpatched_exe, curl_exes[1])
         # curl.exe may import the toolchain's thread and zlib DLLs; they go beside it.
         for dll in ("libwinpthread-1.dll", "zlib1.dll"):
             path = os.path.join(MINGW_LIB, dll)
@@ -387,7 +394,7 @@ def main():
         ca_win = winetest.to_windows_path(certs["ca.pem"])
 
         if not args.only_unpack:
-            figures = measure_download(args, work, www, certs, tool, curl_exe, floor_exe, ca_win)
+            figures = measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
             nginx = figures.pop("nginx")
         log("making a package of %d files and %d MB ..." % (args.files, args.files_mb))
         many = os.path.join(work, "many.zip")
@@ -408,6 +415,7 @@ def main():
         manifest = os.path.join(work, "many.manifest")
         write_manifest(many, manifest)
         ways = [("floor", file_floor_exe, [winetest.to_windows_path(manifest)], []),
+                ("floor_1", file_floor_exe, [winetest.to_windows_path(manifest)], ["threads=1"]),
                 ("staged", tool, ["extract", winetest.to_windows_path(many)], []),
                 ("floor_noflush", file_floor_exe, [winetest.to_windows_path(manifest)], ["noflush"]),
                 ("noflush", tool, ["extract-noflush", winetest.to_windows_path(many)], [])]
@@ -444,6 +452,7 @@ def main():
             log("  %-56s %7.2f s   (rounds: %s)" % (label, best[key], ", ".join("%.2f" % x for x in runs_of[key])))
 
         unpack_row("file floor: the install order's file calls (Wine)", "floor")
+        unpack_row("file floor, one writing thread (Wine)", "floor_1")
         unpack_row("staged install, staged files flushed (Wine)", "staged")
         unpack_row("file floor, not flushed (Wine)", "floor_noflush")
         unpack_row("staged install, staged files not flushed (Wine)", "noflush")
@@ -453,6 +462,7 @@ def main():
         log("  ratio staged install / file floor (time, goal <= 1.1):   %.2f%s" % (
             best["staged"] / best["floor"], "" if same else "  (INCOMPLETE)"))
         log("  ratio the same, neither flushed:                         %.2f" % (best["noflush"] / best["floor_noflush"]))
+        log("  ratio staged install / file floor, one writing thread:   %.2f" % (best["staged"] / best["floor_1"]))
         log("  ratio staged install / unzip(1):                         %.2f" % (best["staged"] / best["unzip"]))
         log("  cost of flushing staged files (flushed / not flushed):   %.2f" % (best["staged"] / best["noflush"]))
         if previous:

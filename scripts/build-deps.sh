@@ -83,7 +83,7 @@ if [ ! -f "$PREFIX/lib/libssl.a" ]; then
 fi
 
 # ---------------------------------------------------------------- libcurl (and curl.exe for benchmarks)
-if [ ! -f "$PREFIX/lib/libcurl.a" ]; then
+if [ ! -f "$PREFIX/lib/libcurl.a" ] || [ ! -f "$PREFIX/bin/curl-unpatched.exe" ]; then
   log "curl"
   src=$(fetch_source curl curl-)
   ( cd "$src"
@@ -117,7 +117,17 @@ if [ ! -f "$PREFIX/lib/libcurl.a" ]; then
     make -j"$JOBS" -C src >/dev/null
     make -C lib install >/dev/null
     make -C include install >/dev/null
-    install -m 0755 src/curl.exe "$PREFIX/bin/curl.exe" 2>/dev/null || { mkdir -p "$PREFIX/bin"; install -m 0755 src/curl.exe "$PREFIX/bin/curl.exe"; } )
+    install -m 0755 src/curl.exe "$PREFIX/bin/curl.exe" 2>/dev/null || { mkdir -p "$PREFIX/bin"; install -m 0755 src/curl.exe "$PREFIX/bin/curl.exe"; }
+    # The same curl.exe without the patch, which the benchmark measures
+    # beside: a copy of the built tree with the patch taken back, so only the
+    # patched file is compiled again.
+    rm -rf ../unpatched-curl
+    cp -a . ../unpatched-curl
+    cd ../unpatched-curl
+    patch -p1 -R <"$ROOT/scripts/patches/curl-openssl-read-ahead-pending.patch" >/dev/null
+    make -j"$JOBS" -C lib >/dev/null
+    make -j"$JOBS" -C src >/dev/null
+    install -m 0755 src/curl.exe "$PREFIX/bin/curl-unpatched.exe" )
 fi
 
 # ---------------------------------------------------------------- zlib (for CMake consumers)
