@@ -223,6 +223,14 @@ def curl_time(cmd):
     return float(fields["time"]), int(fields["bytes"])
 
 
+def settle(path):
+    """Removes what a way wrote and lets the disk write back everything
+    pending, so that the next way does not pay for the one before."""
+    remove(path)
+    os.sync()
+    time.sleep(1)
+
+
 def remove(path):
     if os.path.isdir(path):
         shutil.rmtree(path, ignore_errors=True)
@@ -357,6 +365,8 @@ def main():
     ap.add_argument("--curl-unpatched-exe", required=True, help="the same curl.exe built without our libcurl patch")
     ap.add_argument("--size-mib", type=int, default=1024, help="size of the big package")
     ap.add_argument("--rounds", type=int, default=3, help="download rounds (best kept)")
+    ap.add_argument("--unpack-rounds", type=int, default=5,
+                    help="installation rounds (best kept): flushing makes single figures move more")
     ap.add_argument("--files", type=int, default=5000)
     ap.add_argument("--files-mb", type=int, default=200)
     ap.add_argument("--work", help="working folder (default: a temporary one, removed at the end)")
@@ -424,13 +434,13 @@ def main():
         runs_of = {key: [] for key, _, _, _ in ways}
         runs_of["unzip"] = []
         same = True
-        for rnd in range(args.rounds):
+        for rnd in range(args.unpack_rounds):
             log("unpacking round %d of %d: unzip(1), file floor and staged install flushed, both not flushed%s ..." % (
-                rnd + 1, args.rounds, ", direct unpacking before staging" if previous else ""))
+                rnd + 1, args.unpack_rounds, ", the older code" if previous else ""))
             start = time.monotonic()
             subprocess.run(["unzip", "-q", "-o", many, "-d", dir_unzip], check=True)
             runs_of["unzip"].append(time.monotonic() - start)
-            remove(dir_unzip)
+            settle(dir_unzip)
             for key, exe, before_folder, after_folder in ways:
                 code, out, err = run_to_file([winetest.WINE, exe] + before_folder +
                                              [winetest.to_windows_path(dir_ours)] + after_folder)
@@ -439,14 +449,14 @@ def main():
                     raise RuntimeError("%s failed (%d): %s %s" % (key, code, out, err[-2000:]))
                 runs_of[key].append(float(ext["seconds"]))
                 same = same and sum(len(f) for _, _, f in os.walk(dir_ours)) == count
-                remove(dir_ours)
+                settle(dir_ours)
         best = {key: min(values) for key, values in runs_of.items()}
 
         log("")
         if not args.only_unpack:
             print_download(args, figures)
         log("== installing: %d files, %.0f MB (deflated archive of %.0f MB), best of %d ==" % (
-            count, total / 1e6, os.path.getsize(many) / 1e6, args.rounds))
+            count, total / 1e6, os.path.getsize(many) / 1e6, args.unpack_rounds))
 
         def unpack_row(label, key):
             log("  %-56s %7.2f s   (rounds: %s)" % (label, best[key], ", ".join("%.2f" % x for x in runs_of[key])))
@@ -457,7 +467,7 @@ def main():
         unpack_row("file floor, not flushed (Wine)", "floor_noflush")
         unpack_row("staged install, staged files not flushed (Wine)", "noflush")
         if previous:
-            unpack_row("direct unpacking, the code before staging (Wine)", "previous")
+            unpack_row("the older code's install (--previous-tool, Wine)", "previous")
         unpack_row("unzip(1), native", "unzip")
         log("  ratio staged install / file floor (time, goal <= 1.1):   %.2f%s" % (
             best["staged"] / best["floor"], "" if same else "  (INCOMPLETE)"))
@@ -466,7 +476,7 @@ def main():
         log("  ratio staged install / unzip(1):                         %.2f" % (best["staged"] / best["unzip"]))
         log("  cost of flushing staged files (flushed / not flushed):   %.2f" % (best["staged"] / best["noflush"]))
         if previous:
-            log("  cost of staging (staged, flushed / direct unpacking):    %.2f" % (best["staged"] / best["previous"]))
+            log("  ratio staged install / the older code's:                 %.2f" % (best["staged"] / best["previous"]))
         return 0 if (args.only_unpack or figures["stage_ok"]) and same else 1
     finally:
         if nginx:
