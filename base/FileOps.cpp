@@ -18,6 +18,18 @@ bool MakeReplaceable(const std::wstring& path) {
     return ::SetFileAttributesW(path.c_str(), dwKept) != FALSE;
 }
 
+bool WriteAllBytes(HANDLE hFile, const char* lpData, size_t nSize) {
+    constexpr size_t kMaxCallBytes = 1 << 20;
+    while (nSize > 0) {
+        const DWORD dwChunk = static_cast<DWORD>(nSize < kMaxCallBytes ? nSize : kMaxCallBytes);
+        DWORD dwWritten = 0;
+        if (!::WriteFile(hFile, lpData, dwChunk, &dwWritten, nullptr) || dwWritten == 0) return false;
+        lpData += dwWritten;
+        nSize -= dwWritten;
+    }
+    return true;
+}
+
 bool FlushFileToDisk(const std::wstring& path) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));

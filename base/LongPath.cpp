@@ -4,12 +4,19 @@
 
 #include "base/Charset.h"
 
+namespace {
+
+// A full path in the "\\?\" form ("\\?\UNC\" for a share). Win32 takes such
+// paths literally: the caller joins only checked parts with backslashes.
+// Relative paths and paths already in that form are returned unchanged.
 std::wstring LongPathForm(const std::wstring& path) {
     if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
     if (path.size() > 2 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
     if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
     return path;
 }
+
+}  // namespace
 
 std::wstring LongFullPath(const std::string& path) {
     const std::wstring wide = CodePageToWide(CP_ACP, path);

@@ -41,6 +41,11 @@ bool RemoveFile(const std::wstring& path) {
     return MakeReplaceable(path) && ::DeleteFileW(path.c_str());
 }
 
+std::wstring ParentOf(const std::wstring& path) {
+    const size_t nSlash = path.find_last_of(L"\\/");
+    return nSlash == std::wstring::npos ? std::wstring() : path.substr(0, nSlash);
+}
+
 bool MatchesPartFileName(const wchar_t* lpName) {
     const std::wstring name(lpName);
     const std::wstring suffix = L".part";
@@ -87,6 +92,17 @@ bool RemoveTree(const std::wstring& path) {
     }
     MakeReplaceable(path);
     return ::RemoveDirectoryW(path.c_str()) || !PathExists(path);
+}
+
+bool CreateFolderTree(const std::wstring& strFolder) {
+    if (strFolder.empty()) return false;
+    if (IsFolder(strFolder)) return true;
+    std::wstring strParent = ParentOf(strFolder);
+    if (!strParent.empty() && strParent.size() < strFolder.size() && !IsFolder(strParent)) {
+        if (!CreateFolderTree(strParent)) return false;
+    }
+    if (::CreateDirectoryW(strFolder.c_str(), nullptr)) return true;
+    return ::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(strFolder);
 }
 
 bool EnsureFolders(const std::wstring& base, const std::string& relativeName, bool bIncludeLast) {
@@ -157,19 +173,7 @@ bool WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, cons
         UniqueHandle file(
             ::CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) return false;
-        size_t nDone = 0;
-        while (nDone < text.size()) {
-            const size_t nLeft = text.size() - nDone;
-            const DWORD dwWant = nLeft > kReadChunk ? kReadChunk : static_cast<DWORD>(nLeft);
-            DWORD dwWritten = 0;
-            if (!::WriteFile(file.Get(), text.data() + nDone, dwWant, &dwWritten, nullptr) || dwWritten == 0) {
-                file.Reset();
-                ::DeleteFileW(tempPath.c_str());
-                return false;
-            }
-            nDone += dwWritten;
-        }
-        if (!::FlushFileBuffers(file.Get())) {
+        if (!WriteAllBytes(file.Get(), text.data(), text.size()) || !::FlushFileBuffers(file.Get())) {
             file.Reset();
             ::DeleteFileW(tempPath.c_str());
             return false;

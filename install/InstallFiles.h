@@ -13,6 +13,9 @@ bool IsEmptyFolder(const std::wstring& path);
 // links are removed, never followed). True when nothing is left.
 bool RemoveTree(const std::wstring& path);
 
+// Creates strFolder and every missing parent; true when it exists as a folder.
+bool CreateFolderTree(const std::wstring& strFolder);
+
 // Creates the folders of a relative UTF-8 path below base, one segment after
 // the other; a file in the way of a folder is replaced by it. With
 // bIncludeLast false the last segment (a file name) is left alone.

@@ -81,7 +81,6 @@ InstallResult InstallPackage(const std::string& archivePath, const std::string& 
     stats.nWritten = staged.nEntries;
     stats.nSkippedArchives = staged.nSkippedArchives;
     stats.nBytes = staged.nBytes;
-    stats.detail = staged.detail;
     if (stage != StageResult::kStaged) {
         // Nothing of the package reached the client folder.
         RemoveTree(StagingFolderOf(clientFolder));
@@ -103,7 +102,6 @@ InstallResult InstallPackage(const std::string& archivePath, const std::string& 
     }
     CommitStats commit;
     const CommitResult result = RollForward(clientDir, clientFolder, journal, false, commit);
-    if (!commit.detail.empty()) stats.detail = commit.detail;
     switch (result) {
     case CommitResult::kDone:
         return InstallResult::kInstalled;

@@ -10,7 +10,6 @@ struct ExtractStats {
     uint64_t nWritten = 0;          // files and folders staged, nested entries included
     uint64_t nSkippedArchives = 0;  // entries named like archives that are none
     uint64_t nBytes = 0;            // bytes staged
-    std::string detail;             // what a refusal or failure was about
 };
 
 // The ledger entry a package gets once all its files are in place.

@@ -83,7 +83,7 @@ private:
         const std::wstring spool = SpoolPath(nOuter);
         if (!PathExists(spool)) {
             m_spools.push_back(spool);
-            if (!m_outer.UnzipToFile(nOuter, spool)) return NestedOpen::kFailed;
+            if (!m_outer.SpoolToFile(nOuter, spool)) return NestedOpen::kFailed;
         }
         return nested.reader.OpenFile(spool) ? NestedOpen::kOpened : NestedOpen::kNotArchive;
     }

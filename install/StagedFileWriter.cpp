@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/FileOps.h"
 #include "base/Handles.h"
 
 namespace {
@@ -16,17 +17,6 @@ constexpr size_t kPieceBytes = 1 << 20;
 // What may wait for the writing thread: a few pieces, enough to keep both
 // threads busy, whatever the package holds.
 constexpr size_t kMaxQueuedBytes = 4 * kPieceBytes;
-
-bool WriteAll(HANDLE hFile, const char* lpData, size_t nSize) {
-    while (nSize > 0) {
-        const DWORD dwChunk = nSize > kPieceBytes ? static_cast<DWORD>(kPieceBytes) : static_cast<DWORD>(nSize);
-        DWORD dwWritten = 0;
-        if (!::WriteFile(hFile, lpData, dwChunk, &dwWritten, nullptr) || dwWritten == 0) return false;
-        lpData += dwWritten;
-        nSize -= dwWritten;
-    }
-    return true;
-}
 
 // The stored time and attributes in one call through the open handle,
 // instead of a time call and an attribute call by path after closing.
@@ -58,7 +48,7 @@ public:
         return m_file.Valid();
     }
     bool IsOpen() const { return m_file.Valid(); }
-    bool Write(const std::vector<char>& data) { return WriteAll(m_file.Get(), data.data(), data.size()); }
+    bool Write(const std::vector<char>& data) { return WriteAllBytes(m_file.Get(), data.data(), data.size()); }
 
     bool Complete(bool bFlush) {
         if (!SetTimeAndAttributes(m_file.Get(), m_bHasTime, m_nModified, m_nAttributes)) return false;

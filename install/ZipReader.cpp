@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/Charset.h"
+#include "base/FileOps.h"
 #include "base/Handles.h"
 #include "base/ZipHandles.h"
 #include "install/ZipArchive.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-// Bytes moved per read and per WriteFile: large enough that Wine's per-call
-// cost disappears, small enough that no entry is ever held whole.
+// Bytes moved per read: large enough that Wine's per-call cost disappears,
+// small enough that no entry is ever held whole.
 constexpr size_t kChunkSize = 1 << 20;
 
 FILETIME TimeToFileTime(int64_t t) {
@@ -22,16 +23,6 @@ FILETIME TimeToFileTime(int64_t t) {
     ft.dwLowDateTime = static_cast<DWORD>(nTicks & 0xFFFFFFFF);
     ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(nTicks) >> 32);
     return ft;
-}
-
-bool IsFolder(const std::wstring& strPath) {
-    DWORD dwAttributes = ::GetFileAttributesW(strPath.c_str());
-    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::wstring ParentOf(const std::wstring& strPath) {
-    size_t nSlash = strPath.find_last_of(L"\\/");
-    return nSlash == std::wstring::npos ? std::wstring() : strPath.substr(0, nSlash);
 }
 
 // The file one entry is written to. Until Commit, the file is deleted again
@@ -53,12 +44,10 @@ public:
     HANDLE Handle() const { return m_hFile.Get(); }
     bool IsOpen() const { return m_hFile.Valid(); }
 
-    // Closes the file, flushed to disk first when asked.
-    bool Commit(bool bFlush) {
-        if (bFlush && !::FlushFileBuffers(m_hFile.Get())) return false;
+    // Closes the file, which stays.
+    void Commit() {
         m_hFile.Reset();
         m_bCommitted = true;
-        return true;
     }
 
 private:
@@ -68,43 +57,11 @@ private:
     bool m_bCommitted = false;
 };
 
-bool WriteAll(HANDLE hFile, const char* lpData, size_t nSize) {
-    while (nSize > 0) {
-        DWORD dwChunk = nSize > 0x40000000 ? 0x40000000 : static_cast<DWORD>(nSize);
-        DWORD dwWritten = 0;
-        if (!::WriteFile(hFile, lpData, dwChunk, &dwWritten, nullptr) || dwWritten == 0) return false;
-        lpData += dwWritten;
-        nSize -= dwWritten;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool CreateFolderTree(const std::wstring& strFolder) {
-    if (strFolder.empty()) return false;
-    if (IsFolder(strFolder)) return true;
-    std::wstring strParent = ParentOf(strFolder);
-    if (!strParent.empty() && strParent.size() < strFolder.size() && !IsFolder(strParent)) {
-        if (!CreateFolderTree(strParent)) return false;
-    }
-    if (::CreateDirectoryW(strFolder.c_str(), nullptr)) return true;
-    return ::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(strFolder);
-}
 
 struct CZipReader::Impl {
     CZipArchive archive;
-    // Folders known to exist, so that a folder holding many entries costs one
-    // look-up on disk.
-    std::unordered_set<std::wstring> setFolders;
     std::unique_ptr<char[]> pChunk;
-
-    bool EnsureFolder(const std::wstring& strFolder) {
-        if (setFolders.count(strFolder)) return true;
-        if (!CreateFolderTree(strFolder)) return false;
-        setFolders.insert(strFolder);
-        return true;
-    }
 };
 
 CZipReader::CZipReader() : m_impl(new Impl) {}
@@ -149,33 +106,14 @@ bool CZipReader::ReadEntry(uint64_t nIndex, const Sink& sink) {
     return m_impl->archive.Read(nIndex, m_impl->pChunk.get(), kChunkSize, sink);
 }
 
-bool CZipReader::UnzipToFile(uint64_t nIndex, const std::wstring& strPath, bool bFlush) {
-    ZipEntryInfo info;
-    if (!GetEntry(nIndex, info)) return false;
-    if (info.bFolder) {
-        std::wstring strFolder = strPath;
-        while (!strFolder.empty() && (strFolder.back() == L'\\' || strFolder.back() == L'/')) {
-            strFolder.pop_back();
-        }
-        return m_impl->EnsureFolder(strFolder);
-    }
-
-    const std::wstring strFolder = ParentOf(strPath);
-    if (strFolder.empty() || !m_impl->EnsureFolder(strFolder)) return false;
-
-    if (!m_impl->pChunk) m_impl->pChunk.reset(new (std::nothrow) char[kChunkSize]);
-    if (!m_impl->pChunk) return false;
-
+bool CZipReader::SpoolToFile(uint64_t nIndex, const std::wstring& strPath) {
     EntryOutput output(strPath);
     if (!output.IsOpen()) return false;
     const HANDLE hFile = output.Handle();
-    const bool bRead = m_impl->archive.Read(nIndex, m_impl->pChunk.get(), kChunkSize,
-                                            [hFile](const char* lpData, size_t nSize) {
-                                                return WriteAll(hFile, lpData, nSize);
-                                            });
+    const bool bRead = ReadEntry(nIndex, [hFile](const char* lpData, size_t nSize) {
+        return WriteAllBytes(hFile, lpData, nSize);
+    });
     if (!bRead) return false;
-    if (info.bHasTime && !::SetFileTime(output.Handle(), nullptr, nullptr, &info.ftModified)) return false;
-    if (!output.Commit(bFlush)) return false;
-    if (info.dwAttributes != 0 && !::SetFileAttributesW(strPath.c_str(), info.dwAttributes)) return false;
+    output.Commit();
     return true;
 }

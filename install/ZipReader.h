@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "install/ZipArchive.h"
 
@@ -42,17 +41,12 @@ public:
     // byte arrived, the sink took each piece and the CRC matched.
     using Sink = CZipArchive::Sink;
     bool ReadEntry(uint64_t nIndex, const Sink& sink);
-    // Creates the missing folders of strPath, streams the entry into a new
-    // file there (flushed to disk when asked) and applies the stored time and
-    // attributes. A file that could not be written whole, or whose data did
-    // not pass the CRC check, is removed again; a folder entry just creates
-    // the folder strPath.
-    bool UnzipToFile(uint64_t nIndex, const std::wstring& strPath, bool bFlush = false);
+    // Streams the entry into a new file at strPath, whose folder exists (a
+    // spool file: no time, no attributes, no flush). A file that could not
+    // be written whole, or whose data did not pass the CRC check, is removed.
+    bool SpoolToFile(uint64_t nIndex, const std::wstring& strPath);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
-
-// Creates strFolder and every missing parent; true when it exists as a folder.
-bool CreateFolderTree(const std::wstring& strFolder);

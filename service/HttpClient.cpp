@@ -13,6 +13,7 @@
 
 #include "BuildConfig.h"
 #include "base/Charset.h"
+#include "base/FileOps.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
 #include "service/StreamMd5.h"
@@ -235,26 +236,15 @@ struct HttpClient::Impl {
         return m_nAnnounced > m_nDownloadLimit;
     }
 
-    // Writes what the batch holds and adds it to the digest; false when the
-    // file took less.
+    // Writes what the batch holds and adds it to the digest, which so covers
+    // exactly what reached the file; false when the file took less (the
+    // transfer fails with that, and the batch is dropped all the same, so
+    // that nothing is written twice).
     bool FlushBatch() {
-        const char* p = m_batch.data();
-        size_t nLeft = m_batch.size();
-        while (nLeft > 0) {
-            DWORD nWritten = 0;
-            if (!WriteFile(m_hFile.Get(), p, static_cast<DWORD>(nLeft), &nWritten, nullptr) || nWritten == 0) {
-                // The transfer fails with this; what did not fit is dropped
-                // so that nothing is written twice.
-                m_batch.clear();
-                return false;
-            }
-            // The digest covers exactly what reached the file.
-            m_md5Download.Update(p, nWritten);
-            p += nWritten;
-            nLeft -= nWritten;
-        }
+        const bool bWritten = WriteAllBytes(m_hFile.Get(), m_batch.data(), m_batch.size());
+        if (bWritten) m_md5Download.Update(m_batch.data(), m_batch.size());
         m_batch.clear();
-        return true;
+        return bWritten;
     }
 
     size_t WriteFileBytes(const char* pData, size_t nBytes) {
@@ -449,13 +439,11 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
         d.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&d));
         d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
         d.EnableTls();
-        d.m_batch.clear();
         d.m_nLastCode = curl_easy_perform(d.m_pCurl.Get());
         // The last batch goes to the file whatever the outcome: a failed
         // download leaves what arrived. A write that fails here fails the
         // download as one during the transfer would.
         if (!d.FlushBatch() && d.m_nLastCode == CURLE_OK) d.m_nLastCode = CURLE_WRITE_ERROR;
-        d.m_batch.clear();
         d.LogTransfer("GET", lpUrl);
         bOk = d.Succeeded();
     }

@@ -99,22 +99,28 @@ bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, 
     if (!MakeReplaceable(copy)) return false;
     if (!::DeleteFileW(copy.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
     if (!MakeReplaceable(ledger)) return false;
+    bool bCopied = false;
     if (::GetFileAttributesW(ledger.c_str()) != INVALID_FILE_ATTRIBUTES) {
         if (!::CopyFileW(ledger.c_str(), copy.c_str(), TRUE)) return false;
         // The copy takes the ledger's attributes and time.
-        if (!MakeReplaceable(copy)) return false;
+        bCopied = MakeReplaceable(copy);
     } else {
         // An empty file rather than none: Wine's profile functions serve a
         // cached copy of a file that does not exist yet.
         UniqueHandle created(
             ::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!created) return false;
+        bCopied = true;
     }
-    if (!TouchWriteTime(copy)) return false;
+    // From here on every failure removes the copy again.
     const bool bWritten =
+        bCopied && TouchWriteTime(copy) &&
         ::WritePrivateProfileStringA(section.c_str(), kDigestKey, digest.c_str(), copyAnsi.c_str()) &&
         FlushFileToDisk(copy) &&
         ::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!bWritten) ::DeleteFileW(copy.c_str());
+    if (!bWritten) {
+        MakeReplaceable(copy);
+        ::DeleteFileW(copy.c_str());
+    }
     return bWritten;
 }

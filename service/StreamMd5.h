@@ -8,7 +8,7 @@
 
 #include <openssl/evp.h>
 
-#include "base/Handles.h"
+#include "base/UniqueResource.h"
 
 struct EvpMdCtxTraits {
     static EVP_MD_CTX* Invalid() noexcept { return nullptr; }
