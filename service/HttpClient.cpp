@@ -13,7 +13,6 @@
 
 #include "BuildConfig.h"
 #include "base/Charset.h"
-#include "base/FileOps.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
 #include "service/StreamMd5.h"
@@ -236,15 +235,26 @@ struct HttpClient::Impl {
         return m_nAnnounced > m_nDownloadLimit;
     }
 
-    // Writes what the batch holds and adds it to the digest, which so covers
-    // exactly what reached the file; false when the file took less (the
-    // transfer fails with that, and the batch is dropped all the same, so
-    // that nothing is written twice).
+    // Writes what the batch holds and adds it to the digest; false when the
+    // file took less. Its own loop rather than a whole-buffer write: the
+    // digest covers exactly what reached the file, a full disk included.
     bool FlushBatch() {
-        const bool bWritten = WriteAllBytes(m_hFile.Get(), m_batch.data(), m_batch.size());
-        if (bWritten) m_md5Download.Update(m_batch.data(), m_batch.size());
+        const char* p = m_batch.data();
+        size_t nLeft = m_batch.size();
+        while (nLeft > 0) {
+            DWORD nWritten = 0;
+            if (!WriteFile(m_hFile.Get(), p, static_cast<DWORD>(nLeft), &nWritten, nullptr) || nWritten == 0) {
+                // The transfer fails with this; what did not fit is dropped
+                // so that nothing is written twice.
+                m_batch.clear();
+                return false;
+            }
+            m_md5Download.Update(p, nWritten);
+            p += nWritten;
+            nLeft -= nWritten;
+        }
         m_batch.clear();
-        return bWritten;
+        return true;
     }
 
     size_t WriteFileBytes(const char* pData, size_t nBytes) {
