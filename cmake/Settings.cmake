@@ -17,6 +17,16 @@ set(AUTOUPDATE_LOW_SPEED_LIMIT 1024 CACHE STRING "Bytes per second below which a
 set(AUTOUPDATE_LOW_SPEED_TIME 30 CACHE STRING "Seconds a package download may stay below the low-speed limit")
 set(AUTOUPDATE_MAX_PACKAGE_BYTES 4294967296 CACHE STRING
     "Largest package (bytes after content decoding) a download may bring; a larger one is a failed transfer")
+set(AUTOUPDATE_MAX_PACKAGE_ENTRIES 20000 CACHE STRING
+    "Most entries one package may hold, the entries of its nested archives counted; a package with more is refused")
+set(AUTOUPDATE_MAX_ENTRY_NAME_BYTES 4194304 CACHE STRING
+    "Most bytes all entry names of one package may take together, nested archives counted; a package with more is refused")
+set(AUTOUPDATE_MAX_PACKAGES_PER_RUN 256 CACHE STRING
+    "Most packages one run fetches; the rest wait for the next run, in the answer's order")
+set(AUTOUPDATE_DOWNLOAD_BUDGET_SECONDS 1800 CACHE STRING
+    "Seconds the download stage of one run may take; when they run out the transfer under way stops and keeps its partial file")
+set(AUTOUPDATE_PARTIAL_MAX_AGE_DAYS 14 CACHE STRING
+    "Days a partly downloaded package is kept for resuming; an older one is removed")
 
 # Authenticode signing of autoupdate.exe by the target `sign` (scripts/sign.sh,
 # osslsigncode). The certificate's password is deliberately not a setting: the
@@ -45,7 +55,8 @@ if(NOT _len EQUAL 32)
 endif()
 
 foreach(_var AUTOUPDATE_CONNECT_TIMEOUT AUTOUPDATE_REQUEST_TIMEOUT AUTOUPDATE_LOW_SPEED_LIMIT AUTOUPDATE_LOW_SPEED_TIME
-        AUTOUPDATE_MAX_PACKAGE_BYTES)
+        AUTOUPDATE_MAX_PACKAGE_BYTES AUTOUPDATE_MAX_PACKAGE_ENTRIES AUTOUPDATE_MAX_ENTRY_NAME_BYTES
+        AUTOUPDATE_MAX_PACKAGES_PER_RUN AUTOUPDATE_DOWNLOAD_BUDGET_SECONDS AUTOUPDATE_PARTIAL_MAX_AGE_DAYS)
   if(NOT "${${_var}}" MATCHES "^[0-9]+$")
     message(FATAL_ERROR "${_var} must be a whole number (got \"${${_var}}\")")
   endif()
@@ -56,6 +67,14 @@ string(LENGTH "${AUTOUPDATE_MAX_PACKAGE_BYTES}" _len)
 if(_len GREATER 19 AND NOT (_len EQUAL 20 AND AUTOUPDATE_MAX_PACKAGE_BYTES STRLESS "18446744073709551616"))
   message(FATAL_ERROR "AUTOUPDATE_MAX_PACKAGE_BYTES must be below 2^64 (got \"${AUTOUPDATE_MAX_PACKAGE_BYTES}\")")
 endif()
+
+foreach(_var AUTOUPDATE_MAX_PACKAGE_ENTRIES AUTOUPDATE_MAX_ENTRY_NAME_BYTES AUTOUPDATE_MAX_PACKAGES_PER_RUN
+        AUTOUPDATE_DOWNLOAD_BUDGET_SECONDS)
+  string(LENGTH "${${_var}}" _len)
+  if(_len GREATER 9 OR "${${_var}}" EQUAL 0)
+    message(FATAL_ERROR "${_var} must be between 1 and 999999999 (got \"${${_var}}\")")
+  endif()
+endforeach()
 
 if(AUTOUPDATE_CA_FILE MATCHES "[\\\\/:]")
   message(FATAL_ERROR "AUTOUPDATE_CA_FILE is a file name beside autoupdate.exe, not a path")
