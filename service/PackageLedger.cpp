@@ -12,6 +12,10 @@
 namespace {
 
 constexpr char kDigestKey[] = "MD5";
+// The most the reader takes of the list of names or of one value.
+constexpr DWORD kMaxProfileBuffer = 64u * 1024u * 1024u;
+// The first buffer for one "MD5" value: an MD5 text and more.
+constexpr DWORD kFirstValueBuffer = 256;
 
 // A fresh write time, so that a profile cache keyed on the file's time (Wine
 // keeps one) never takes the copy for the file it cached before.
@@ -30,14 +34,13 @@ bool TouchWriteTime(const std::wstring& path) {
 // A list that fills the buffer exactly also returns size - 2; reading it once
 // more into a larger buffer costs nothing.
 std::vector<std::string> ReadSectionNames(const std::string& path) {
-    constexpr DWORD kMaxBuffer = 64u * 1024u * 1024u;
     std::vector<char> buffer;
     DWORD size = 4096;
     DWORD delivered = 0;
     for (;;) {
         buffer.assign(size, '\0');
         delivered = ::GetPrivateProfileSectionNamesA(buffer.data(), size, path.c_str());
-        if (delivered + 2 < size || size >= kMaxBuffer) break;
+        if (delivered + 2 < size || size >= kMaxProfileBuffer) break;
         size *= 2;
     }
     if (delivered > size) delivered = size;
@@ -59,6 +62,23 @@ std::vector<std::string> ReadSectionNames(const std::string& path) {
     return names;
 }
 
+// The "MD5" value of a section, read whole: selection compares it with the
+// file name's MD5 text for equality, so a value cut short would never match.
+// A value that does not fit comes back as size - 1 characters.
+std::string ReadDigestValue(const std::string& section, const std::string& path) {
+    std::vector<char> buffer;
+    DWORD size = kFirstValueBuffer;
+    DWORD delivered = 0;
+    for (;;) {
+        buffer.assign(size, '\0');
+        delivered = ::GetPrivateProfileStringA(section.c_str(), kDigestKey, "", buffer.data(), size, path.c_str());
+        if (delivered + 1 < size || size >= kMaxProfileBuffer) break;
+        size *= 2;
+    }
+    if (delivered >= size) delivered = size - 1;
+    return std::string(buffer.data(), delivered);
+}
+
 void LowerAscii(std::string& text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -71,12 +91,10 @@ void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entrie
     for (std::string& name : ReadSectionNames(path)) {
         // Names are kept whole, however long: the lookup must use the name
         // exactly as the file has it, or the value is not found.
-        char value[256] = {};
-        ::GetPrivateProfileStringA(name.c_str(), kDigestKey, "", value, sizeof(value), path.c_str());
         LedgerEntry entry;
+        entry.md5 = ReadDigestValue(name, path);
         entry.name = std::move(name);
         LowerAscii(entry.name);
-        entry.md5 = value;
         entries.push_back(std::move(entry));
     }
 }

@@ -18,6 +18,57 @@ bool SplitPackageFileName(const std::string& fileName, std::string& name, std::s
     return true;
 }
 
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+// Wine counts the end-of-file character 0x1a as space too.
+bool IsProfileSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1a'; }
+
+std::string WithoutProfileSpace(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsProfileSpace(text[begin])) ++begin;
+    while (end > begin && IsProfileSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string LedgerFormOfName(const std::string& name) { return WithoutProfileSpace(name); }
+
+std::string LedgerFormOfDigest(const std::string& digest) {
+    std::string value = WithoutProfileSpace(digest);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+bool IsRecordedInLedger(const std::string& fileName, const std::vector<LedgerEntry>& entries) {
+    std::string name;
+    std::string digest;
+    if (!SplitPackageFileName(fileName, name, digest)) return false;
+    // The whole name, in any ASCII letter case: the profile functions write
+    // [Core] over an existing [core], so that is one package. A name merely
+    // inside another ([patch1] in patch10_...) is another package. Both texts
+    // are compared as the ledger gives them back once written, or a name
+    // such as " a" would never be found and would be fetched on every run.
+    const std::string ledgerName = LedgerFormOfName(name);
+    const std::string ledgerDigest = LedgerFormOfDigest(digest);
+    for (const LedgerEntry& entry : entries) {
+        if (EqualIgnoringAsciiCase(entry.name, ledgerName) && entry.md5 == ledgerDigest) return true;
+    }
+    return false;
+}
+
 void SelectFromLedger(const std::string& sections, const std::vector<LedgerEntry>& entries,
                       std::vector<std::string>& packages) {
     size_t start = 0;
@@ -26,16 +77,7 @@ void SelectFromLedger(const std::string& sections, const std::vector<LedgerEntry
         const std::string item = sections.substr(start, end == std::string::npos ? std::string::npos : end - start);
 
         std::string fileName;
-        if (PackageFileName(item, fileName)) {
-            // Only the first entry whose name occurs in the file name decides.
-            bool installed = false;
-            for (const LedgerEntry& entry : entries) {
-                if (fileName.find(entry.name) == std::string::npos) continue;
-                installed = fileName.find(entry.md5) != std::string::npos;
-                break;
-            }
-            if (!installed) packages.push_back(item);
-        }
+        if (PackageFileName(item, fileName) && !IsRecordedInLedger(fileName, entries)) packages.push_back(item);
 
         if (end == std::string::npos) break;
         start = end + 1;

@@ -56,6 +56,9 @@ def ledgers():
           "https://h/update/lang_1.zip\ncore\t0123456789abcdef0123456789abcdef\nskin\t0000\n")
     write("ledger_selection", "prefix_names.txt",
           "https://h/core2_0a1b.zip;https://h/Core_0a1b.zip;https://h/a_0123.zip?x=1;\ncore\tffff\ncore2\t0a1b\na\t\n")
+    write("ledger_selection", "whole_names.txt",
+          "https://h/patch10_9f8e.zip;https://h/patch1_0a1b.zip;https://h/Core_0A1B.zip;https://h/core_0a1b.zip;"
+          "https://h/hardcore_0a1b.zip\npatch1\t0a1b\npatch10\t9f8e\ncore\t0A1B\n")
     write("ledger_selection", "odd_items.txt", "a_01.zip;;https://h/;/x.zip_abc;x.zip_abc.zip/;https://a_0123.example/b_1.zip\n"
           "a\t0123\n")
 

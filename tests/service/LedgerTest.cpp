@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/PackageLedger.h"
@@ -41,10 +42,100 @@ TEST_F(LedgerFile, ReadsSectionsInFileOrderWithLowerCasedNames) {
     EXPECT_EQ(entries[1].md5, "");
     EXPECT_EQ(entries[2].name, "ab_z-9");
 
-    // [Core] is read back as core, and the search is case-sensitive.
+    // [Core] is read back as core and names the package in any letter case.
     Urls packages;
-    SelectPackages("https://h/Core_0A1B.zip;https://h/core_0A1B.zip", m_folder.Path(), packages);
-    EXPECT_EQ(packages, Urls({"https://h/Core_0A1B.zip"}));
+    SelectPackages("https://h/Core_0A1B.zip;https://h/core_0A1B.zip;https://h/core_0a1b.zip", m_folder.Path(),
+                   packages);
+    EXPECT_EQ(packages, Urls({"https://h/core_0a1b.zip"}));
+}
+
+// Ledgers as they reach the disk, by hand-edited text and by the writer the
+// installation uses, read back through the profile functions: a package
+// counts as installed by its whole name, in any letter case, and its exact digest.
+TEST(LedgerSelection, RecordedPackagesAreKnownByWholeNameAndExactDigest) {
+    const std::string md5a = "0123456789abcdef0123456789abcdef";
+    const std::string md5b = "fedcba9876543210fedcba9876543210";
+    using Record = std::pair<std::string, std::string>;
+    struct Case {
+        const char* what;
+        std::string text;              // written as the file first
+        std::vector<Record> recorded;  // then through WriteLedgerEntry, in order
+        std::vector<std::string> files;
+        std::vector<std::string> fetched;
+    };
+    const std::vector<Case> cases = {
+        {"[patch1] before [patch10]: the pending patch10 is fetched once, then known",
+         "",
+         {{"patch1", md5a}, {"patch10", md5b}},
+         {"patch10_" + md5b + ".zip", "patch1_" + md5a + ".zip", "patch10_" + md5a + ".zip"},
+         {"patch10_" + md5a + ".zip"}},
+        {"[patch1] before [patch10] by hand", "[patch1]\r\nMD5=" + md5a + "\r\n[patch10]\r\nMD5=" + md5b + "\r\n",
+         {},
+         {"patch10_" + md5b + ".zip", "patch1_" + md5b + ".zip"},
+         {"patch1_" + md5b + ".zip"}},
+        {"[Core]: Core_ and core_ are the recorded package",
+         "[Core]\r\nMD5=" + md5a + "\r\n",
+         {},
+         {"Core_" + md5a + ".zip", "core_" + md5a + ".zip", "CORE_" + md5b + ".zip"},
+         {"CORE_" + md5b + ".zip"}},
+        {"Core_ recorded by the writer, then core_ of a new digest over it",
+         "",
+         {{"Core", md5a}, {"core", md5b}},
+         {"Core_" + md5a + ".zip", "core_" + md5b + ".zip", "cORe_" + md5b + ".zip"},
+         {"Core_" + md5a + ".zip"}},
+        {"same name, another digest",
+         "",
+         {{"skin", md5a}},
+         {"skin_" + md5b + ".zip", "skin_" + md5a + ".zip"},
+         {"skin_" + md5b + ".zip"}},
+        {"the digest in another letter case is another digest",
+         "[skin]\r\nMD5=" + md5a + "\r\n",
+         {},
+         {"skin_0123456789ABCDEF0123456789ABCDEF.zip"},
+         {"skin_0123456789ABCDEF0123456789ABCDEF.zip"}},
+        {"names that start or end another name",
+         "",
+         {{"core", md5a}, {"lang", md5a}},
+         {"core2_" + md5a + ".zip", "hardcore_" + md5a + ".zip", "cor_" + md5a + ".zip", "ang_" + md5a + ".zip",
+          "language_" + md5a + ".zip", "lang_" + md5a + ".zip"},
+         {"core2_" + md5a + ".zip", "hardcore_" + md5a + ".zip", "cor_" + md5a + ".zip", "ang_" + md5a + ".zip",
+          "language_" + md5a + ".zip"}},
+        {"names the INI format holds oddly, recorded by the writer",
+         "",
+         {{"a b", "1"}, {"x]y", "2"}, {"dot.zip.name", "3.zip"}, {"empty", ""}, {" lead", "4"}, {"trail ", "5"}, {"sp", " 6 "}, {"q", "\"7\""},
+          {"sq", "'8'"}, {"a=b", "9"}, {"[br", "10"}},
+         {"a b_1.zip", "x]y_2.zip", "dot.zip.name_3.zip", "empty_.zip", "empty_0.zip", " lead_4.zip", "trail _5.zip",
+          "sp_ 6 .zip", "q_\"7\".zip", "q_7.zip", "sq_'8'.zip", "a=b_9.zip", "[br_10.zip"},
+         {"empty_0.zip"}},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        if (!c.text.empty()) WriteText(folder.Path() + "\\update.ini", c.text);
+        for (const Record& r : c.recorded) ASSERT_TRUE(WriteLedgerEntry(folder.Path(), r.first, r.second)) << c.what;
+        std::string sections;
+        for (const std::string& f : c.files) sections += (sections.empty() ? "" : ";") + std::string("https://h/p/") + f;
+        Urls expected;
+        for (const std::string& f : c.fetched) expected.push_back("https://h/p/" + f);
+        Urls packages;
+        SelectPackages(sections, folder.Path(), packages);
+        EXPECT_EQ(packages, expected) << c.what;
+    }
+}
+
+TEST_F(LedgerFile, DigestValuesAreReadWholeHoweverLong) {
+    // Equality needs the whole value: a value cut at a buffer's end would
+    // make its package look missing on every run.
+    const std::string longDigest = std::string(300, 'd') + "e";
+    WriteText(Path(), "[long]\r\nMD5=" + longDigest + "\r\n[exact]\r\nMD5=" + std::string(255, 'x') + "\r\n");
+    std::vector<LedgerEntry> entries;
+    ReadPackageLedger(Path(), entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].md5, longDigest);
+    EXPECT_EQ(entries[1].md5, std::string(255, 'x'));
+    Urls packages;
+    SelectPackages("https://h/long_" + longDigest + ".zip;https://h/long_" + std::string(300, 'd') + ".zip",
+                   m_folder.Path(), packages);
+    EXPECT_EQ(packages, Urls({"https://h/long_" + std::string(300, 'd') + ".zip"}));
 }
 
 TEST_F(LedgerFile, MissingOrEmptyLedgerFetchesEveryUrl) {

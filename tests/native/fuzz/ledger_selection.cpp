@@ -1,5 +1,5 @@
-// The choice of packages over arbitrary section lists and ledger entries, and
-// the splitting of package file names. Input: the section list on the first
+// The choice of packages over arbitrary section lists and ledger entries, the
+// exact match of a recorded package, and the splitting of package file names. Input: the section list on the first
 // line, then one ledger entry per line as name, a tab, the MD5 value.
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +29,37 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     }
 }
 
+std::string FlipAsciiCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// A package is recorded by an entry of its whole name, in any ASCII letter
+// case, holding its exact digest, both as the ledger gives them back; an
+// entry of a longer or shorter name, or of a digest one character off, does
+// not record it.
+void CheckRecorded(const std::string& url, const std::string& fileName, const std::string& name,
+                   const std::string& digest) {
+    const std::string n = LedgerFormOfName(name);
+    const std::string d = LedgerFormOfDigest(digest);
+    std::vector<std::string> chosen;
+    SelectFromLedger(url, {{"other", d}, {FlipAsciiCase(n), d}}, chosen);
+    if (!chosen.empty() || !IsRecordedInLedger(fileName, {{n, d}}))
+        Fail("a package recorded under its own name is fetched", url);
+
+    std::vector<LedgerEntry> near = {{n + "0", d}, {"0" + n, d}, {n, d + "0"}, {n, "0" + d}};
+    if (!n.empty()) near.push_back({n.substr(0, n.size() - 1), d});
+    if (!n.empty()) near.push_back({n.substr(1), d});
+    if (!d.empty()) near.push_back({n, d.substr(0, d.size() - 1)});
+    if (!d.empty()) near.push_back({n, d.substr(1)});
+    if (d != FlipAsciiCase(d)) near.push_back({n, FlipAsciiCase(d)});
+    SelectFromLedger(url, near, chosen);
+    if (chosen.size() != 1 || chosen[0] != url) Fail("a package recorded by a near entry", url);
+}
+
 void CheckFileName(const std::string& url) {
     std::string fileName;
     if (!PackageFileName(url, fileName)) {
@@ -49,6 +80,7 @@ void CheckFileName(const std::string& url) {
     if (fileName.compare(0, name.size() + 1, name + "_") != 0) Fail("the name part is not the start", fileName);
     if (fileName.compare(name.size() + 1, digest.size(), digest) != 0)
         Fail("the digest does not follow the '_'", fileName);
+    CheckRecorded(url, fileName, name, digest);
     // A digest of 32 hex digits matches itself and no other.
     if (IsCheckableDigest(digest)) {
         if (!PackageDigestMatches(fileName, digest)) Fail("a digest does not match itself", fileName);
