@@ -2,8 +2,6 @@
 
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <tlhelp32.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
 #include "install/ClientLaunch.h"
+#include "install/ClientProcess.h"
 #include "install/InstallRecovery.h"
 #include "install/PackageDownload.h"
 #include "service/Credentials.h"
@@ -27,22 +26,6 @@ namespace {
 
 // MAX_PATH plus room for a terminating zero the API may leave out.
 constexpr DWORD kPathBufferSize = MAX_PATH + 1;
-
-struct SnapshotTraits {
-    static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) noexcept { ::CloseHandle(h); }
-};
-
-// The main module's file name of a process, or an empty text when the
-// process cannot be opened or queried.
-std::string ModuleFileNameOfProcess(DWORD processId) {
-    UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
-    if (!process) return std::string();
-    char buffer[kPathBufferSize] = {};
-    const DWORD length = ::K32GetModuleFileNameExA(process.Get(), nullptr, buffer, kPathBufferSize);
-    return std::string(buffer, length);
-}
 
 }  // namespace
 
@@ -90,8 +73,7 @@ bool CUpdateContext::AcquireSingleInstance() {
 }
 
 CUpdateContext::Recovery CUpdateContext::RecoverInterruptedInstall() {
-    const std::string clientName = std::string(build_config::kProductName) + ".exe";
-    switch (RecoverInstallLeftovers(m_strClientDir, [&] { return IsClientRunning(clientName); })) {
+    switch (RecoverInstallLeftovers(m_strClientDir, [&] { return IsClientRunning(); })) {
     case RecoveryResult::kClientRunning:
         return Recovery::kClientRunning;
     case RecoveryResult::kUnfinished:
@@ -106,21 +88,7 @@ CUpdateContext::Recovery CUpdateContext::RecoverInterruptedInstall() {
     return Recovery::kReady;
 }
 
-bool CUpdateContext::IsClientRunning(const std::string& name) const {
-    UniqueResource<HANDLE, SnapshotTraits> snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return false;
-
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32First(snapshot.Get(), &entry); more; more = ::Process32Next(snapshot.Get(), &entry)) {
-        // Byte comparisons on purpose: a name or path differing in case is
-        // another program as far as this check goes.
-        if (name != entry.szExeFile) continue;
-        const std::string modulePath = ModuleFileNameOfProcess(entry.th32ProcessID);
-        if (!modulePath.empty() && modulePath == m_strClientExe) return true;
-    }
-    return false;
-}
+bool CUpdateContext::IsClientRunning() const { return IsClientProcessRunning(m_strClientExe); }
 
 std::string ReadClientVersion(const std::string& path) {
     const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), nullptr);

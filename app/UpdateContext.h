@@ -35,7 +35,8 @@ public:
         kUnfinished,     // a journal cannot be finished: start the client without an update check
     };
     Recovery RecoverInterruptedInstall();
-    bool IsClientRunning(const std::string& name) const;
+    // Whether the client executable runs in this session (see IsClientProcessRunning).
+    bool IsClientRunning() const;
     std::string GetAskTip() const { return m_strAskTip; }
     std::string GetCurVersion() const { return m_strCurVersion; }
     std::string GetLastVersion() const { return m_strLastVersion; }

@@ -99,7 +99,7 @@ bool RunUntilEnd(CUpdateContext& context, SplashHandle& splash) {
 
     int error = 0;
     if (context.CheckForUpdate(&error)) {
-        if (context.IsClientRunning(std::string(build_config::kProductName) + ".exe")) {
+        if (context.IsClientRunning()) {
             ShowCatalogueBox(kMsgClientRunning, MB_OK | MB_ICONWARNING);
             return false;
         }

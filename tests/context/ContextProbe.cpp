@@ -9,7 +9,8 @@
 //   lock                 AcquireSingleInstance
 //   mutex-exists NAME    whether a mutex of that name can be opened
 //   version PATH         ReadClientVersion
-//   running NAME         IsClientRunning
+//   running              IsClientRunning
+//   shortpath PATH       GetShortPathNameA of PATH (empty when it has none)
 //   launch               LaunchClient
 //   start PATH           CreateProcessA(PATH), keeping the handle
 //   wait                 wait (up to 20 s) for every started process to end
@@ -99,7 +100,11 @@ int main() {
         } else if (command == "version") {
             Answer("{\"result\":" + JsonString(ReadClientVersion(argument)) + "}");
         } else if (command == "running" && context) {
-            Answer(std::string("{\"result\":") + JsonBool(context->IsClientRunning(argument)) + "}");
+            Answer(std::string("{\"result\":") + JsonBool(context->IsClientRunning()) + "}");
+        } else if (command == "shortpath") {
+            char shortPath[MAX_PATH + 1] = {};
+            const DWORD length = ::GetShortPathNameA(argument.c_str(), shortPath, sizeof(shortPath));
+            Answer("{\"result\":" + JsonString(length < sizeof(shortPath) ? shortPath : "") + "}");
         } else if (command == "launch" && context) {
             const DWORD begin = ::GetTickCount();
             const bool result = context->LaunchClient();

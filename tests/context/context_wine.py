@@ -146,24 +146,56 @@ def check_single_instance(r, a, client_dir, ctx):
 
 
 def check_running_elsewhere(r, a, client_dir):
-    """Processes that look like the client but are not the client executable."""
+    """The running-client check against real processes: a look-alike in
+    another folder does not count; the client file started through a path of
+    another letter case, or through its 8.3 alias, does."""
     elsewhere = os.path.join(wt.roaming_dir(), "Corvalindeth_elsewhere")
-    upper = "CORVALINDETH.EXE"
     install_client(elsewhere, stay=True)
-    install_client(client_dir, name=upper, stay=True)
     a.ask("context")
     r.equal("start Corvalindeth.exe from another folder",
             a.ask("start " + wt.to_windows_path(os.path.join(elsewhere, CLIENT_NAME)))["result"], True)
+    r.check("the look-alike is running", bool(wait_for_lines(os.path.join(elsewhere, "launches.log"), 1)))
+    r.equal("Corvalindeth.exe of another folder does not count", a.ask("running")["result"], False)
+
+    # The test's folders are on a case-sensitive file system: the client's
+    # file itself carries the other case, as it may on Windows.
+    upper = "CORVALINDETH.EXE"
+    install_client(client_dir, name=upper, stay=True)
     r.equal("start CORVALINDETH.EXE in the client folder",
             a.ask("start " + wt.to_windows_path(os.path.join(client_dir, upper)))["result"], True)
-    started = (wait_for_lines(os.path.join(elsewhere, "launches.log"), 1) and
-               wait_for_lines(os.path.join(client_dir, "launches.log"), 1))
-    r.check("both look-alikes are running", bool(started))
-    r.equal("Corvalindeth.exe of another folder does not count", a.ask("running " + CLIENT_NAME)["result"], False)
-    r.equal("a name differing in case does not count", a.ask("running " + upper)["result"], False)
-    remove(os.path.join(elsewhere, "stay-running"), os.path.join(client_dir, "stay-running"))
+    r.check("CORVALINDETH.EXE is running", bool(wait_for_lines(os.path.join(client_dir, "launches.log"), 1)))
+    r.equal("the client file named in another case counts", a.ask("running")["result"], True)
+    remove(os.path.join(client_dir, "stay-running"))
+    wait_until_not_running(a)
+    remove(os.path.join(client_dir, upper), os.path.join(client_dir, "launches.log"))
+
+    install_client(client_dir, stay=True)
+    windows_dir = wt.to_windows_path(client_dir)
+    starts = [("a folder path of another case", windows_dir.upper() + "\\" + CLIENT_NAME.lower())]
+    short = a.ask("shortpath " + windows_dir + "\\" + CLIENT_NAME)["result"]
+    if short and short.lower() != (windows_dir + "\\" + CLIENT_NAME).lower():
+        starts.append(("its 8.3 alias " + short, short))
+    else:
+        print(f"[ SKIP ] no 8.3 alias of the client path ({short!r})")
+    for what, path in starts:
+        log = os.path.join(client_dir, "launches.log")
+        remove(log)
+        open(os.path.join(client_dir, "stay-running"), "w").close()
+        r.equal(f"start through {what}", a.ask("start " + path)["result"], True)
+        r.check(f"started through {what}", bool(wait_for_lines(log, 1)))
+        r.equal(f"the client started through {what} counts", a.ask("running")["result"], True)
+        remove(os.path.join(client_dir, "stay-running"))
+        wait_until_not_running(a)
+        r.equal(f"the client started through {what} ended", a.ask("running")["result"], False)
+    remove(os.path.join(elsewhere, "stay-running"))
     r.equal("look-alikes ended", a.ask("wait")["result"], True)
-    remove(elsewhere, os.path.join(client_dir, upper), os.path.join(client_dir, "launches.log"))
+    remove(elsewhere, os.path.join(client_dir, CLIENT_NAME), os.path.join(client_dir, "launches.log"))
+
+
+def wait_until_not_running(a, timeout=20):
+    deadline = time.monotonic() + timeout
+    while a.ask("running")["result"] and time.monotonic() < deadline:
+        time.sleep(0.2)
 
 
 def check_launch(r, a, client_dir, ctx, args):
@@ -180,8 +212,7 @@ def check_launch(r, a, client_dir, ctx, args):
     r.equal("the client was started once", len(lines), 1)
     if not lines:
         return
-    r.equal("the running client counts", a.ask("running " + CLIENT_NAME)["result"], True)
-    r.equal("its name in another case does not", a.ask("running corvalindeth.exe")["result"], False)
+    r.equal("the running client counts", a.ask("running")["result"], True)
 
     line = lines[0]
     r.check("command line is one space and the ticket", line.startswith(" ") and line.count(" ") == 1, repr(line))
@@ -196,10 +227,8 @@ def check_launch(r, a, client_dir, ctx, args):
             [ctx["updaterDir"], EDITION, host(args.service_url), host(args.portal_url)])
 
     remove(os.path.join(client_dir, "stay-running"))
-    deadline = time.monotonic() + 20
-    while a.ask("running " + CLIENT_NAME)["result"] and time.monotonic() < deadline:
-        time.sleep(0.2)
-    r.equal("an ended client no longer counts", a.ask("running " + CLIENT_NAME)["result"], False)
+    wait_until_not_running(a)
+    r.equal("an ended client no longer counts", a.ask("running")["result"], False)
 
 
 def check_cipher(r, a, args):

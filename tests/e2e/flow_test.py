@@ -67,13 +67,12 @@ def main():
     work = tempfile.mkdtemp(prefix="e2e-", dir=wt.build_path())
     packages = os.path.join(work, "packages")
     client_exe = ur.testclient_bytes("testclient")
-    # Package names are lower case: the ledger is read back lower-cased and
-    # matched case-sensitively against the file name.
     pkg_client = ur.make_package(packages, "corvalindeth", {
         "Corvalindeth.exe": client_exe, "data/readme.txt": b"client data\r\n"})
     pkg_res = ur.make_package(packages, "res", {
         "extra.zip": ur.zip_bytes({"res/a.txt": b"nested\r\n"}), "autoupdate.exe": b"new updater"})
     pkg_patch = ur.make_package(packages, "patch", {"patch.txt": b"patch 3.3.0\r\n"})
+    pkg_patch10 = ur.make_package(packages, "patch10", {"patch10.txt": b"patch 10\r\n"})
 
     rig = ur.UpdaterRig("e2e")
     port = ur.service_port()
@@ -113,10 +112,15 @@ def main():
                 bool(upd) and upd[-1].get("check", {}).get("ok") is True, json.dumps(upd[-1:])[:400])
 
         # Everything recorded: nothing to fetch, no message, the client starts.
+        # A package is known by its whole name in any letter case: [patch1]
+        # before [patch10] says nothing of patch10_..., [Corvalindeth]
+        # records corvalindeth_...
+        digest = lambda package: package.split("_")[1][:-4]
         rig.reset_client("testclient", ledger={
-            "corvalindeth": pkg_client.split("_")[1][:-4], "res": pkg_res.split("_")[1][:-4]})
+            "patch1": "0" * 32, "Corvalindeth": digest(pkg_client), "patch10": digest(pkg_patch10),
+            "res": digest(pkg_res)})
         before = len(package_requests(svc))
-        svc.set_scenario(scenario(update_answer(";".join([url(pkg_client), url(pkg_res)]))))
+        svc.set_scenario(scenario(update_answer(";".join([url(pkg_client), url(pkg_res), url(pkg_patch10)]))))
         res = rig.run(env=EN)
         expect_end("nothing to fetch", res, rig, launches=1, boxes=0)
         R.equal("nothing to fetch: no package requested", len(package_requests(svc)), before)
@@ -143,19 +147,28 @@ def main():
         expect_end("unusable answer", res, rig, launches=1, boxes=1)
 
         # Packages pending while the client runs: message 4, nothing fetched,
-        # no launch (the one launch is the client started by the test).
-        d = rig.reset_client("testclient")
-        open(os.path.join(d, "stay-running"), "w").close()
-        client = wt.start(os.path.join(d, "Corvalindeth.exe"), env=EN, cwd=d)
-        _wait_for(lambda: len(rig.launches()) == 1, 20)
-        before = len(package_requests(svc))
+        # no launch (the one launch is the client started by the test). The
+        # client counts however the path it was started through was written.
         svc.set_scenario(scenario(update_answer(url(pkg_patch))))
-        res = rig.run(answers=["1"], env=EN)
-        expect_box("client running", res, 0, "Exit all clients before upgrade.", "warning", ["OK"])
-        expect_end("client running", res, rig, launches=1, boxes=1)
-        R.equal("client running: nothing fetched", len(package_requests(svc)), before)
-        os.remove(os.path.join(d, "stay-running"))
-        client.wait(timeout=20)
+        for how in ("its own path", "a path of another letter case", "its 8.3 alias"):
+            name = f"client running, started through {how}"
+            d = rig.reset_client("testclient")
+            exe = wt.to_windows_path(os.path.join(d, "Corvalindeth.exe"))
+            path = {"its own path": exe, "a path of another letter case": exe.swapcase(),
+                    "its 8.3 alias": short_path(exe)}[how]
+            if not path or (how == "its 8.3 alias" and path.lower() == exe.lower()):
+                print(f"[ SKIP ] {name}: no such path ({path!r})")
+                continue
+            open(os.path.join(d, "stay-running"), "w").close()
+            client = wt.start(path, env=EN, cwd=d)
+            R.check(f"{name}: the client started", _wait_for(lambda: len(rig.launches()) == 1, 20), path)
+            before = len(package_requests(svc))
+            res = rig.run(answers=["1"], env=EN)
+            expect_box(name, res, 0, "Exit all clients before upgrade.", "warning", ["OK"])
+            expect_end(name, res, rig, launches=1, boxes=1)
+            R.equal(f"{name}: nothing fetched", len(package_requests(svc)), before)
+            os.remove(os.path.join(d, "stay-running"))
+            client.wait(timeout=20)
 
         # The prompt: OK fetches and launches (English labels).
         rig.reset_client("testclient")
@@ -243,6 +256,14 @@ def main():
         expect_end("download window close", res, rig, launches=1, boxes=0)
         R.equal("download window close: package recorded", list(rig.ledger()), ["corvalindeth"])
     R.finish()
+
+
+def short_path(windows_path):
+    """The 8.3 alias of a file as Windows gives it (GetShortPathNameA)."""
+    probe = wt.build_path("tests", "context", "context_probe.exe")
+    out = subprocess.run([wt.WINE, probe], input=f"shortpath {windows_path}\nquit\n".encode("latin-1"),
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+    return json.loads(out.decode("latin-1").splitlines()[0])["result"]
 
 
 def _wait_for(cond, seconds):
