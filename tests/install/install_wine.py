@@ -318,7 +318,11 @@ def extraction_cases(work):
                "C:\\aup-hostile-drive.txt", "C:/aup-hostile-fwd.txt", "C:aup-hostile-rel.txt",
                "a:b", "ads.txt:stream", "CON", "aux.txt", "nul", "Com1.log", "lpt9", "prn .txt",
                "CONIN$", "x.", "x ", "dir./y.txt", "dir /y.txt", "./dot.txt",
-               "~autoupdate.staging/f0", "~AutoUpdate.Journal", "update.ini.new"]
+               "~autoupdate.staging/f0", "~AutoUpdate.Journal", "update.ini.new",
+               # The ledger, the package being fetched, and 8.3 aliases NTFS
+               # would open as one of the reserved names or as the updater.
+               "update.ini", "UPDATE.INI", "Temp.Zip", "UPDATE~1.INI", "update~1.new", "TEMP~1.ZIP",
+               "AUTOUP~1.EXE", "au3f2a~1.exe", "~AUTOU~1.STA/b0/f0"]
     for name in hostile:
         case = ExtractCase("refused name %r" % name, None, "refused", {})
         case.hostile = name
@@ -333,6 +337,20 @@ def extraction_cases(work):
     cases.append(ExtractCase("one unsafe name leaves the client folder untouched", make_zip([
         ("ok.txt", b"new ok"), ("new.txt", b"new"), ("..\\escape.txt", evil), ("last.txt", b"last")]),
         "refused", prepare=prepare_existing, untouched=True, record=("pkg", "1")))
+
+    # A package's own update.ini would replace the ledger: refused, the
+    # ledger as it was, nothing recorded.
+    def prepare_ledger(out):
+        os.makedirs(out)
+        with open(os.path.join(out, "update.ini"), "wb") as f:
+            f.write(b"[core]\r\nMD5=0123\r\n")
+
+    cases.append(ExtractCase("a package holding update.ini", make_zip([
+        ("new.txt", b"new"), ("UPDATE.ini", b"[core]\r\nMD5=forged\r\n[pkg]\r\nMD5=1\r\n")]),
+        "refused", prepare=prepare_ledger, untouched=True, record=("pkg", "1")))
+    cases.append(ExtractCase("update.ini inside a nested archive", make_zip([
+        ("data.zip", make_zip([("n.txt", b"nested"), ("update.ini", b"[core]\r\nMD5=forged\r\n")]))]),
+        "refused", prepare=prepare_ledger, untouched=True, record=("pkg", "1")))
 
     cases.append(ExtractCase("unsafe name inside a nested archive", make_zip([
         ("ok.txt", b"fine"),
