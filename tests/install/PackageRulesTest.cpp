@@ -214,4 +214,24 @@ TEST(PackageLimits, TheSizeSettingOrTheFreeSpaceLessTheMarginWhicheverIsSmaller)
     }
 }
 
+TEST(PackageLimits, EachFileAndFolderCostsAClusterAndARecordBesidesItsBytes) {
+    EXPECT_EQ(kDiskBytesPerEntry, 5120u);
+    EXPECT_EQ(DiskBytesNeeded(0, 0), 0u);
+    EXPECT_EQ(DiskBytesNeeded(100, 3), 100u + 3 * 5120);
+    // A million empty files need 5 GB, not nothing.
+    EXPECT_EQ(DiskBytesNeeded(0, 1000000), 5120000000u);
+    EXPECT_EQ(DiskBytesNeeded(UINT64_MAX - 1, 1), UINT64_MAX);
+    EXPECT_EQ(DiskBytesNeeded(0, UINT64_MAX / 1000), UINT64_MAX);
+}
+
+TEST(PackageLimits, EntriesAndNameBytesPastTheirCapsAreNamed) {
+    EXPECT_EQ(DescribeOverCaps(10000, 2097152, 10000, 2097152), "");
+    EXPECT_EQ(DescribeOverCaps(0, 0, 10000, 2097152), "");
+    EXPECT_EQ(DescribeOverCaps(10001, 0, 10000, 2097152), "more than the 10000 entries a package may hold");
+    EXPECT_EQ(DescribeOverCaps(5, 2097153, 10000, 2097152),
+              "more than the 2097152 bytes of entry names a package may hold");
+    EXPECT_EQ(DescribeOverCaps(UINT64_MAX, UINT64_MAX, 10000, 2097152),
+              "more than the 10000 entries a package may hold");
+}
+
 }  // namespace

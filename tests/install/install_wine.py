@@ -64,6 +64,23 @@ def forge_sizes(archive, size=0xFFFFFFF0):
     return bytes(data)
 
 
+def damage_directory(archive):
+    """Makes the end record declare a directory one byte longer, running into
+    the end record itself: libzip finds the archive but reports it
+    inconsistent (ZIP_ER_INCONS), not as no archive."""
+    data = bytearray(archive)
+    end = data.rfind(b"PK\x05\x06")
+    size = int.from_bytes(data[end + 12:end + 16], "little")
+    data[end + 12:end + 16] = (size + 1).to_bytes(4, "little")
+    return bytes(data)
+
+
+def empty_entries(prefix, count, name_length=0):
+    """An archive of count empty stored files, names padded to name_length."""
+    return make_zip([((prefix + "%06d" % i).ljust(name_length, "n"), b"") for i in range(count)],
+                    compression=zipfile.ZIP_STORED)
+
+
 def with_attributes(name, dos_attributes):
     info = zipfile.ZipInfo(name, (2021, 3, 4, 5, 6, 8))
     info.create_system = 0  # made on DOS/Windows
@@ -379,6 +396,29 @@ def extraction_cases(work):
     cases.append(ExtractCase("nested archive that does not open", make_zip([
         ("broken.zip", b"this is not a zip archive"), ("fine.txt", b"fine")]), "installed",
         {"fine.txt": b"fine"}))
+
+    # An archive that libzip finds but cannot read is no "not an archive":
+    # the package fails, read from memory or from its spool file.
+    cases.append(ExtractCase("nested archive with a damaged directory", make_zip([
+        ("fine.txt", b"fine"), (stored_info("inner.zip"), damage_directory(make_zip([("in.txt", b"inner")])))],
+        compression=zipfile.ZIP_STORED), "failed", {}))
+    cases.append(ExtractCase("spooled nested archive with a damaged directory", make_zip([
+        ("fine.txt", b"fine"), (stored_info("large.zip"), damage_directory(make_zip(
+            [("big.bin", os.urandom(9 * 1024 * 1024))], compression=zipfile.ZIP_STORED)))],
+        compression=zipfile.ZIP_STORED), "failed", {}))
+
+    # The caps count every entry, nested archives' entries too, and the bytes
+    # of all names, before anything is staged.
+    max_entries = int(winetest.cmake_cache("AUTOUPDATE_MAX_PACKAGE_ENTRIES", "10000"))
+    max_name_bytes = int(winetest.cmake_cache("AUTOUPDATE_MAX_ENTRY_NAME_BYTES", "2097152"))
+    third = max_entries // 3 + 1
+    cases.append(ExtractCase("nested entries past the entry cap", make_zip([
+        ("a.zip", empty_entries("a/", third)), ("b.zip", empty_entries("b/", third)),
+        ("c.zip", empty_entries("c/", third))]), "refused", {}))
+    cases.append(ExtractCase("entries past the entry cap", empty_entries("x", max_entries + 1), "refused", {}))
+    long_names = max_name_bytes // 250 + 1
+    cases.append(ExtractCase("entry names past their cap", make_zip([
+        ("names.zip", empty_entries("n", long_names, 250))]), "refused", {}))
 
     # Declared sizes beyond the volume's free space, nested ones included.
     huge = forge_sizes(make_zip([("h%03d.bin" % i, b"") for i in range(200)], compression=zipfile.ZIP_STORED))
