@@ -11,6 +11,7 @@
 #include "base/Charset.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
+#include "base/ZipHandles.h"
 #include "install/InstallFiles.h"
 #include "install/InstallNames.h"
 #include "install/InstallPlan.h"
@@ -46,6 +47,13 @@ struct NestedArchive {
 };
 
 enum class NestedOpen { kOpened, kNotArchive, kFailed, kOverCaps, kNoSpace };
+
+// libzip's own text for one of its error codes, with the code.
+std::string DescribeZipError(int nZipError) {
+    ZipError error;
+    zip_error_set(error.Get(), nZipError, 0);
+    return "libzip error " + std::to_string(nZipError) + ", " + zip_error_strerror(error.Get());
+}
 
 class Stager {
 public:
@@ -94,9 +102,15 @@ private:
         const std::string reason = DescribeOverCaps(m_counted.nEntries, m_counted.nNameBytes,
                                                     build_config::kMaxPackageEntries,
                                                     build_config::kMaxEntryNameBytes);
-        if (reason.empty()) return true;
-        m_outcome.detail = archiveName.empty() ? reason : archiveName + ": " + reason;
-        return false;
+        if (!reason.empty()) {
+            m_outcome.detail = archiveName.empty() ? reason : archiveName + ": " + reason;
+            return false;
+        }
+        // The count bounds the entries to come: no vector grows past it
+        // (doubling would leave up to half of it unused).
+        m_items.reserve(static_cast<size_t>(m_counted.nEntries));
+        m_entries.reserve(static_cast<size_t>(m_counted.nEntries));
+        return true;
     }
 
     // Whether nBytes more in nEntries more files still fit beside what is
@@ -186,10 +200,6 @@ private:
     // Every entry's name and size, before anything is written.
     StageResult Collect() {
         const int64_t nCount = m_outer.GetEntryCount();
-        // The counts so far bound the entries: no vector grows past them
-        // (doubling would leave up to half of it unused).
-        m_items.reserve(static_cast<size_t>(m_counted.nEntries));
-        m_entries.reserve(static_cast<size_t>(m_counted.nEntries));
         for (int64_t i = 0; i < nCount; ++i) {
             const uint64_t nOuter = static_cast<uint64_t>(i);
             ZipEntryInfo info;
@@ -212,7 +222,8 @@ private:
             if (open == NestedOpen::kFailed) {
                 m_outcome.detail = info.strName;
                 if (nested.reader.OpenError() != ZIP_ER_OK) {
-                    m_outcome.detail += " (libzip error " + std::to_string(nested.reader.OpenError()) + ")";
+                    m_outcome.detail += ": a nested archive that is damaged or could not be read (" +
+                                        DescribeZipError(nested.reader.OpenError()) + ")";
                 }
                 return StageResult::kEntryFailed;
             }
