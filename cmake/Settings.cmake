@@ -17,9 +17,9 @@ set(AUTOUPDATE_LOW_SPEED_LIMIT 1024 CACHE STRING "Bytes per second below which a
 set(AUTOUPDATE_LOW_SPEED_TIME 30 CACHE STRING "Seconds a package download may stay below the low-speed limit")
 set(AUTOUPDATE_MAX_PACKAGE_BYTES 4294967296 CACHE STRING
     "Largest package (bytes after content decoding) a download may bring; a larger one is a failed transfer")
-set(AUTOUPDATE_MAX_PACKAGE_ENTRIES 20000 CACHE STRING
+set(AUTOUPDATE_MAX_PACKAGE_ENTRIES 10000 CACHE STRING
     "Most entries one package may hold, the entries of its nested archives counted; a package with more is refused")
-set(AUTOUPDATE_MAX_ENTRY_NAME_BYTES 4194304 CACHE STRING
+set(AUTOUPDATE_MAX_ENTRY_NAME_BYTES 2097152 CACHE STRING
     "Most bytes all entry names of one package may take together, nested archives counted; a package with more is refused")
 set(AUTOUPDATE_MAX_PACKAGES_PER_RUN 256 CACHE STRING
     "Most packages one run fetches; the rest wait for the next run, in the answer's order")

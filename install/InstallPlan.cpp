@@ -1,5 +1,6 @@
 #include "install/InstallPlan.h"
 
+#include <functional>
 #include <unordered_set>
 
 namespace {
@@ -45,12 +46,17 @@ bool HasFileFolderClash(const std::vector<PlannedEntry>& entries, std::string* p
 }
 
 std::vector<bool> SupersededEntries(const std::vector<PlannedEntry>& entries) {
+    // The set holds indices and folds the names as it compares them: a copy
+    // of every folded name would be megabytes for a package at its caps.
+    const auto hash = [&entries](size_t i) { return std::hash<std::string>()(FoldedTargetName(entries[i].target)); };
+    const auto equal = [&entries](size_t a, size_t b) {
+        return FoldedTargetName(entries[a].target) == FoldedTargetName(entries[b].target);
+    };
     std::vector<bool> superseded(entries.size(), false);
-    std::unordered_set<std::string> later;
+    std::unordered_set<size_t, decltype(hash), decltype(equal)> later(entries.size(), hash, equal);
     for (size_t i = entries.size(); i-- > 0;) {
         if (entries[i].bFolder) continue;
-        const std::string folded = FoldedTargetName(entries[i].target);
-        superseded[i] = !later.insert(folded).second;
+        superseded[i] = !later.insert(i).second;
     }
     return superseded;
 }

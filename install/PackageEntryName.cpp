@@ -5,6 +5,27 @@
 
 namespace {
 
+// The updater's own name: an entry of that name at the top is written under
+// kUpdaterCopyName, since the running updater cannot be replaced.
+constexpr char kUpdaterName[] = "autoupdate.exe";
+constexpr char kUpdaterCopyName[] = "autoupdatecpy.exe";
+
+// The names the installation keeps for itself at the top of the client
+// folder: its own files and the ledger. A package entry under one would be
+// read or deleted as the installation's own.
+constexpr const char* kReservedTopNames[] = {kStagingFolderName, kJournalFileName, kJournalTempFileName,
+                                             kLedgerCopyFileName, kLedgerFileName, kTempPackageFileName};
+
+// An 8.3 alias is at most eight characters before its dot and three after it.
+constexpr size_t kShortBaseChars = 8;
+constexpr size_t kShortExtensionChars = 3;
+// Windows' alias keeps the first six characters of the name before "~N", or,
+// once four of those are taken, the first two and four hexadecimal digits of
+// a checksum.
+constexpr size_t kShortPlainChars = 6;
+constexpr size_t kShortHashLeadChars = 2;
+constexpr size_t kShortHashDigits = 4;
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -34,6 +55,76 @@ bool IsDeviceName(const std::string& segment) {
            digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool StartsWithIgnoringAsciiCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix.c_str());
+}
+
+// The characters Windows builds the aliases of an ASCII long name from: up
+// to six of the part before its last dot, and up to three after it, upper
+// case, with dots and spaces left out. A name whose only dot leads has no
+// extension.
+struct ShortNameParts {
+    std::string base;
+    std::string extension;
+};
+
+ShortNameParts ShortNamePartsOf(const std::string& longName) {
+    size_t nDot = longName.rfind('.');
+    if (nDot == std::string::npos || nDot == 0) nDot = longName.size();
+    ShortNameParts parts;
+    for (size_t i = 0; i < nDot && parts.base.size() < kShortPlainChars; ++i) {
+        if (longName[i] != '.' && longName[i] != ' ') parts.base.push_back(AsciiUpper(longName[i]));
+    }
+    for (size_t i = nDot + 1; i < longName.size() && parts.extension.size() < kShortExtensionChars; ++i) {
+        if (longName[i] != ' ') parts.extension.push_back(AsciiUpper(longName[i]));
+    }
+    return parts;
+}
+
+// True when segment has the form of an alias Windows may give longName:
+// "BASE~N.EXT" with BASE the first characters of the long name, or
+// "BAhhhh~N.EXT" with hexadecimal digits after the first two, cut so that
+// the part before the dot stays within eight characters.
+bool CouldBeShortAliasOf(const std::string& segment, const std::string& longName) {
+    const ShortNameParts parts = ShortNamePartsOf(longName);
+    const size_t nDot = segment.find('.');
+    const std::string base = segment.substr(0, nDot);
+    const std::string extension = nDot == std::string::npos ? std::string() : segment.substr(nDot + 1);
+    if (extension.find('.') != std::string::npos || !EqualsIgnoringAsciiCase(extension, parts.extension.c_str())) {
+        return false;
+    }
+    const size_t nTilde = base.rfind('~');
+    if (base.size() > kShortBaseChars || nTilde == std::string::npos) return false;
+    const std::string index = base.substr(nTilde + 1);
+    if (index.empty() || index[0] == '0') return false;
+    for (char c : index) {
+        if (!IsDigit(c)) return false;
+    }
+    // What comes before "~N" fills the eight characters, or is the whole of
+    // a shorter long name; it is never empty.
+    const std::string lead = base.substr(0, nTilde);
+    if (lead.empty()) return false;
+    const size_t nRoom = kShortBaseChars - 1 - index.size();
+    if (EqualsIgnoringAsciiCase(lead, parts.base.substr(0, nRoom).c_str())) return true;
+    const size_t nHashLead = parts.base.size() < kShortHashLeadChars ? parts.base.size() : kShortHashLeadChars;
+    const size_t nHashed = nHashLead + kShortHashDigits < nRoom ? nHashLead + kShortHashDigits : nRoom;
+    if (lead.size() != nHashed) return false;
+    // The checksum's digits follow up to two leading characters of the name;
+    // when "~N" leaves less room, either may have been cut.
+    for (size_t nLead = 0; nLead <= nHashLead && nLead <= lead.size(); ++nLead) {
+        if (lead.size() - nLead > kShortHashDigits) continue;
+        if (!StartsWithIgnoringAsciiCase(parts.base, lead.substr(0, nLead))) continue;
+        bool bHex = true;
+        for (size_t i = nLead; i < lead.size(); ++i) bHex = bHex && IsHexDigit(lead[i]);
+        if (bHex) return true;
+    }
+    return false;
+}
+
 bool IsSafeSegment(const std::string& segment) {
     for (unsigned char c : segment) {
         // Colons name drives and alternate data streams; the rest are not
@@ -51,7 +142,7 @@ bool IsSafeSegment(const std::string& segment) {
 }  // namespace
 
 std::string PackageEntryTargetName(const std::string& entryName) {
-    return EqualsIgnoringAsciiCase(entryName, "autoupdate.exe") ? "autoupdatecpy.exe" : entryName;
+    return EqualsIgnoringAsciiCase(entryName, kUpdaterName) ? kUpdaterCopyName : entryName;
 }
 
 bool IsSafeEntryName(const std::string& entryName) {
@@ -76,8 +167,12 @@ bool IsReservedEntryName(const std::string& entryName) {
     size_t nEnd = nStart;
     while (nEnd < entryName.size() && !IsSeparator(entryName[nEnd])) ++nEnd;
     const std::string first = entryName.substr(nStart, nEnd - nStart);
-    for (const char* lpName : {kStagingFolderName, kJournalFileName, kJournalTempFileName, kLedgerCopyFileName}) {
-        if (EqualsIgnoringAsciiCase(first, lpName)) return true;
+    for (const char* lpName : kReservedTopNames) {
+        // NTFS opens a file by its 8.3 alias too, so "UPDATE~1.NEW" may be
+        // the ledger copy itself.
+        if (EqualsIgnoringAsciiCase(first, lpName) || CouldBeShortAliasOf(first, lpName)) return true;
     }
-    return false;
+    // The updater itself is not refused (it is renamed), but an alias of it
+    // could open the running updater's file.
+    return CouldBeShortAliasOf(first, kUpdaterName);
 }

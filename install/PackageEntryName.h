@@ -15,6 +15,9 @@ std::string PackageEntryTargetName(const std::string& entryName);
 bool IsSafeEntryName(const std::string& entryName);
 
 // True when the entry name lies under a name the installation keeps for itself
-// in the client folder (its staging folder, journal or ledger copy), compared
-// as Windows compares ASCII names.
+// at the top of the client folder (its staging folder, journal, the ledger and
+// its copy, the package being fetched), compared as Windows compares ASCII
+// names, or under a name that could be an 8.3 alias of one of them or of
+// "autoupdate.exe" ("UPDATE~1.NEW", "AUTOUP~1.EXE"), which NTFS would open
+// as the long name.
 bool IsReservedEntryName(const std::string& entryName);

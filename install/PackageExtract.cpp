@@ -16,6 +16,7 @@ InstallResult FromStage(StageResult result) {
         return InstallResult::kNotArchive;
     case StageResult::kRefusedName:
     case StageResult::kClash:
+    case StageResult::kOverCaps:
         return InstallResult::kRefused;
     case StageResult::kNoSpace:
         return InstallResult::kNoSpace;
@@ -36,6 +37,8 @@ const char* StageProblem(StageResult result) {
         return "refused, a file where a folder is, or a folder that is not empty where the package holds a file";
     case StageResult::kNoSpace:
         return "refused, not enough free space";
+    case StageResult::kOverCaps:
+        return "refused, too many entries or too long entry names";
     case StageResult::kEntryFailed:
         return "an entry could not be read whole or not be staged";
     case StageResult::kStagingFailed:

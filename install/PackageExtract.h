@@ -21,7 +21,7 @@ struct LedgerRecord {
 enum class InstallResult {
     kInstalled,    // every file in place (and recorded when a record was given)
     kNotArchive,   // the archive did not open: nothing written
-    kRefused,      // an unsafe or reserved name, or a clash with a folder: nothing written
+    kRefused,      // an unsafe or reserved name, a clash with a folder, or past the entry caps: nothing written
     kNoSpace,      // does not fit on the volume: nothing written
     kFailed,       // an entry damaged or a file not written while staging: nothing written
     kNotRecorded,  // moved, but a file differed afterwards: not recorded

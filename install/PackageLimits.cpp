@@ -20,6 +20,22 @@ std::string DescribeLimit(const PackageLimit& limit) {
 
 }  // namespace
 
+uint64_t DiskBytesNeeded(uint64_t nBytes, uint64_t nEntries) {
+    const uint64_t nEntryBytes =
+        nEntries > UINT64_MAX / kDiskBytesPerEntry ? UINT64_MAX : nEntries * kDiskBytesPerEntry;
+    return nBytes > UINT64_MAX - nEntryBytes ? UINT64_MAX : nBytes + nEntryBytes;
+}
+
+std::string DescribeOverCaps(uint64_t nEntries, uint64_t nNameBytes, uint64_t nMaxEntries, uint64_t nMaxNameBytes) {
+    if (nEntries > nMaxEntries) {
+        return Format("more than the %llu entries a package may hold", nMaxEntries);
+    }
+    if (nNameBytes > nMaxNameBytes) {
+        return Format("more than the %llu bytes of entry names a package may hold", nMaxNameBytes);
+    }
+    return std::string();
+}
+
 PackageLimit PackageLimitFor(uint64_t nMaxPackageBytes, bool bFreeKnown, uint64_t nFreeBytes) {
     PackageLimit limit;
     limit.nBytes = nMaxPackageBytes;

@@ -15,6 +15,23 @@ inline constexpr uint64_t kFreeSpaceMarginBytes = 64ull * 1024 * 1024;
 // stays bounded whatever a package holds.
 inline constexpr uint64_t kMaxNestedArchiveInMemory = 8ull * 1024 * 1024;
 
+// What each file or folder takes on the volume besides its bytes: the rest
+// of its last cluster (4 KiB on NTFS by default) and its file record (1 KiB).
+// Without it a package of many small files would pass the space rule and
+// still fill the volume.
+inline constexpr uint64_t kClusterBytes = 4096;
+inline constexpr uint64_t kFileRecordBytes = 1024;
+inline constexpr uint64_t kDiskBytesPerEntry = kClusterBytes + kFileRecordBytes;
+
+// The space nEntries files and folders of nBytes in all take on the volume,
+// kDiskBytesPerEntry for each besides their bytes; saturates at the maximum.
+uint64_t DiskBytesNeeded(uint64_t nBytes, uint64_t nEntries);
+
+// Why a package that holds nEntries entries (nested archives' entries
+// counted) with nNameBytes bytes of entry names goes past the caps, for the
+// run log; empty when it stays within them.
+std::string DescribeOverCaps(uint64_t nEntries, uint64_t nNameBytes, uint64_t nMaxEntries, uint64_t nMaxNameBytes);
+
 struct PackageLimit {
     uint64_t nBytes = 0;
     bool bFreeSpaceBinds = false;  // the free space, not the size setting, sets nBytes

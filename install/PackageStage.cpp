@@ -7,9 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "base/Charset.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
+#include "base/ZipHandles.h"
 #include "install/InstallFiles.h"
 #include "install/InstallNames.h"
 #include "install/InstallPlan.h"
@@ -22,9 +24,10 @@ namespace {
 
 constexpr uint64_t kStagedFilesPerFolder = 64;
 
-// One entry to place: where it comes from and where it goes.
+// One entry to place: where it comes from. Where it goes is the entry of
+// the same index in m_entries, kept apart so that the checks read the names
+// without a copy (a package may hold megabytes of them).
 struct Item {
-    PlannedEntry entry;
     uint64_t nOuter = 0;  // index in the package
     bool bNested = false;
     uint64_t nInner = 0;  // index in the nested archive
@@ -33,6 +36,7 @@ struct Item {
     bool bHasTime = false;
     FILETIME ftModified{};
     DWORD dwAttributes = 0;
+    size_t nJournal = SIZE_MAX;  // its file in the journal, once its name moved there
 };
 
 // A nested archive opened over memory or over its spool file. The buffer is
@@ -42,7 +46,14 @@ struct NestedArchive {
     CZipReader reader;
 };
 
-enum class NestedOpen { kOpened, kNotArchive, kFailed };
+enum class NestedOpen { kOpened, kNotArchive, kFailed, kOverCaps, kNoSpace };
+
+// libzip's own text for one of its error codes, with the code.
+std::string DescribeZipError(int nZipError) {
+    ZipError error;
+    zip_error_set(error.Get(), nZipError, 0);
+    return "libzip error " + std::to_string(nZipError) + ", " + zip_error_strerror(error.Get());
+}
 
 class Stager {
 public:
@@ -54,11 +65,17 @@ public:
           m_outcome(outcome) {}
 
     StageResult Run() {
+        // libzip holds an archive's whole directory once it opens it: the
+        // records are counted against the caps first.
+        ZipDirectoryCount outer;
+        if (!CountZipDirectoryOfFile(m_archivePath, CountStop(), outer)) return StageResult::kNotArchive;
+        if (!ChargeCaps(outer, "")) return StageResult::kOverCaps;
         if (!m_outer.OpenFile(m_archivePath)) return StageResult::kNotArchive;
         if (!CreateFolderTree(m_clientFolder) || !RemoveTree(m_staging) ||
             !::CreateDirectoryW(m_staging.c_str(), nullptr)) {
             return StageResult::kStagingFailed;
         }
+        m_bFreeKnown = FreeBytesOfVolume(m_clientFolder, m_nFree);
         StageResult result = Collect();
         if (result == StageResult::kStaged) result = Check();
         if (result == StageResult::kStaged) result = Write();
@@ -69,33 +86,103 @@ public:
 private:
     std::wstring SpoolPath(uint64_t nOuter) const { return m_staging + L"\\s" + std::to_wstring(nOuter); }
 
-    NestedOpen OpenNested(uint64_t nOuter, const ZipEntryInfo& info, NestedArchive& nested) {
+    // The room left under the caps: a directory walk stops past it.
+    ZipDirectoryCount CountStop() const {
+        ZipDirectoryCount stop;
+        stop.nEntries = build_config::kMaxPackageEntries - m_counted.nEntries;
+        stop.nNameBytes = build_config::kMaxEntryNameBytes - m_counted.nNameBytes;
+        return stop;
+    }
+
+    // Adds one archive's records to the package's; false (the refusal's
+    // reason in the outcome) once they pass a cap.
+    bool ChargeCaps(const ZipDirectoryCount& count, const std::string& archiveName) {
+        m_counted.nEntries = SaturatingAdd(m_counted.nEntries, count.nEntries);
+        m_counted.nNameBytes = SaturatingAdd(m_counted.nNameBytes, count.nNameBytes);
+        const std::string reason = DescribeOverCaps(m_counted.nEntries, m_counted.nNameBytes,
+                                                    build_config::kMaxPackageEntries,
+                                                    build_config::kMaxEntryNameBytes);
+        if (!reason.empty()) {
+            m_outcome.detail = archiveName.empty() ? reason : archiveName + ": " + reason;
+            return false;
+        }
+        // The count bounds the entries to come: no vector grows past it
+        // (doubling would leave up to half of it unused).
+        m_items.reserve(static_cast<size_t>(m_counted.nEntries));
+        m_entries.reserve(static_cast<size_t>(m_counted.nEntries));
+        return true;
+    }
+
+    // Whether nBytes more in nEntries more files still fit beside what is
+    // known to be written so far; when not, the outcome names the figures.
+    bool FitsBesideCollected(uint64_t nBytes, uint64_t nEntries) {
+        if (!m_bFreeKnown) return true;
+        const uint64_t nNeeded = DiskBytesNeeded(SaturatingAdd(m_nCollectedBytes, nBytes),
+                                                 SaturatingAdd(m_entries.size() + m_spools.size(), nEntries));
+        if (FitsFreeSpace(nNeeded, m_nFree, kFreeSpaceMarginBytes)) return true;
+        m_outcome.detail = DescribeSpace(nNeeded);
+        return false;
+    }
+
+    std::string DescribeSpace(uint64_t nNeeded) const {
+        return std::to_string(nNeeded) + " bytes needed (" + std::to_string(kDiskBytesPerEntry) +
+               " for each file and folder included), " + std::to_string(m_nFree) + " free, " +
+               std::to_string(kFreeSpaceMarginBytes) + " to stay free";
+    }
+
+    // Opens the nested archive at nOuter. While collecting (bCollecting) its
+    // records are counted against the caps first, and a spool file is made
+    // only when its declared size fits the space rule.
+    NestedOpen OpenNested(uint64_t nOuter, const ZipEntryInfo& info, NestedArchive& nested, bool bCollecting) {
         if (info.nSize <= kMaxNestedArchiveInMemory) {
             const size_t nSize = static_cast<size_t>(info.nSize);
             nested.buffer.reset(new (std::nothrow) unsigned char[nSize == 0 ? 1 : nSize]);
             if (!nested.buffer || !m_outer.UnzipToMemory(nOuter, nested.buffer.get(), nSize)) {
                 return NestedOpen::kFailed;
             }
-            return nested.reader.OpenMemory(nested.buffer.get(), nSize) ? NestedOpen::kOpened : NestedOpen::kNotArchive;
+            if (bCollecting) {
+                ZipDirectoryCount count;
+                CountZipDirectoryInMemory(nested.buffer.get(), nSize, CountStop(), count);
+                if (!ChargeCaps(count, info.strName)) return NestedOpen::kOverCaps;
+            }
+            if (nested.reader.OpenMemory(nested.buffer.get(), nSize)) return NestedOpen::kOpened;
+            return OpenFailure(nested.reader);
         }
         // Larger ones are read from a file, whatever their size; the spool
         // written while collecting serves the writing pass too.
         const std::wstring spool = SpoolPath(nOuter);
-        if (!PathExists(spool)) {
+        if (bCollecting) {
+            // Checked by its declared size before a byte is written: the
+            // spool cannot grow past it (reading stops there).
+            if (!FitsBesideCollected(info.nSize, 1)) return NestedOpen::kNoSpace;
             m_spools.push_back(spool);
+            m_nSpoolBytes = SaturatingAdd(m_nSpoolBytes, info.nSize);
+            m_nCollectedBytes = SaturatingAdd(m_nCollectedBytes, info.nSize);
             if (!m_outer.SpoolToFile(nOuter, spool)) return NestedOpen::kFailed;
+            ZipDirectoryCount count;
+            if (!CountZipDirectoryOfFile(spool, CountStop(), count)) return NestedOpen::kFailed;
+            if (!ChargeCaps(count, info.strName)) return NestedOpen::kOverCaps;
         }
-        return nested.reader.OpenFile(spool) ? NestedOpen::kOpened : NestedOpen::kNotArchive;
+        if (nested.reader.OpenFile(spool)) return NestedOpen::kOpened;
+        return OpenFailure(nested.reader);
+    }
+
+    // Only bytes that libzip finds to be no archive at all are skipped; an
+    // archive it could not read (no memory, a read error, a sharing
+    // violation on the spool file) or found damaged fails the package.
+    static NestedOpen OpenFailure(const CZipReader& reader) {
+        return reader.OpenError() == ZIP_ER_NOZIP ? NestedOpen::kNotArchive : NestedOpen::kFailed;
     }
 
     StageResult AddItem(const ZipEntryInfo& info, uint64_t nOuter, bool bNested, uint64_t nInner) {
-        Item item;
-        item.entry.target = PackageEntryTargetName(info.strName);
-        item.entry.bFolder = info.bFolder;
-        if (!IsSafeEntryName(item.entry.target) || IsReservedEntryName(item.entry.target)) {
+        PlannedEntry entry;
+        entry.target = PackageEntryTargetName(info.strName);
+        entry.bFolder = info.bFolder;
+        if (!IsSafeEntryName(entry.target) || IsReservedEntryName(entry.target)) {
             m_outcome.detail = info.strName;
             return StageResult::kRefusedName;
         }
+        Item item;
         item.nOuter = nOuter;
         item.bNested = bNested;
         item.nInner = nInner;
@@ -105,6 +192,8 @@ private:
         item.ftModified = info.ftModified;
         item.dwAttributes = info.dwAttributes;
         m_items.push_back(item);
+        if (!entry.bFolder) m_nCollectedBytes = SaturatingAdd(m_nCollectedBytes, item.nSize);
+        m_entries.push_back(std::move(entry));
         return StageResult::kStaged;
     }
 
@@ -124,9 +213,18 @@ private:
                 continue;
             }
             NestedArchive nested;
-            const NestedOpen open = OpenNested(nOuter, info, nested);
+            const NestedOpen open = OpenNested(nOuter, info, nested, true);
+            if (open == NestedOpen::kOverCaps) return StageResult::kOverCaps;
+            if (open == NestedOpen::kNoSpace) {
+                m_outcome.detail = info.strName + ": " + m_outcome.detail;
+                return StageResult::kNoSpace;
+            }
             if (open == NestedOpen::kFailed) {
                 m_outcome.detail = info.strName;
+                if (nested.reader.OpenError() != ZIP_ER_OK) {
+                    m_outcome.detail += ": a nested archive that is damaged or could not be read (" +
+                                        DescribeZipError(nested.reader.OpenError()) + ")";
+                }
                 return StageResult::kEntryFailed;
             }
             if (open == NestedOpen::kNotArchive) {
@@ -150,13 +248,12 @@ private:
 
     // The package against itself and against the client folder and volume.
     StageResult Check() {
-        std::vector<PlannedEntry> entries;
-        entries.reserve(m_items.size());
-        for (const Item& item : m_items) entries.push_back(item.entry);
-        if (HasFileFolderClash(entries, &m_outcome.detail)) return StageResult::kClash;
-        m_superseded = SupersededEntries(entries);
+        if (HasFileFolderClash(m_entries, &m_outcome.detail)) return StageResult::kClash;
+        m_superseded = SupersededEntries(m_entries);
 
-        uint64_t nNeeded = 0;
+        // Spool files stay until their entries are staged: they count.
+        uint64_t nBytes = m_nSpoolBytes;
+        uint64_t nEntries = m_spools.size();
         // Folders found missing: nothing below them exists, so a first
         // installation of thousands of files asks once per folder, not once
         // per file. Folders found present are not asked for again.
@@ -164,9 +261,12 @@ private:
         std::unordered_set<std::wstring> present;
         for (size_t i = 0; i < m_items.size(); ++i) {
             const Item& item = m_items[i];
-            if (item.entry.bFolder || m_superseded[i]) continue;
-            nNeeded = SaturatingAdd(nNeeded, item.nSize);
-            const std::wstring target = JoinRelativeUtf8(m_clientFolder, item.entry.target);
+            const PlannedEntry& entry = m_entries[i];
+            if (m_superseded[i]) continue;
+            ++nEntries;
+            if (entry.bFolder) continue;
+            nBytes = SaturatingAdd(nBytes, item.nSize);
+            const std::wstring target = JoinRelativeUtf8(m_clientFolder, entry.target);
             const std::wstring parent = target.substr(0, target.rfind(L'\\'));
             if (parent.size() > m_clientFolder.size() && !present.count(parent)) {
                 if (missing.count(parent)) continue;
@@ -177,13 +277,15 @@ private:
                 present.insert(parent);
             }
             if (IsFolder(target) && !IsEmptyFolder(target)) {
-                m_outcome.detail = item.entry.target;
+                m_outcome.detail = entry.target;
                 return StageResult::kClash;
             }
         }
-        uint64_t nFree = 0;
-        if (FreeBytesOfVolume(m_clientFolder, nFree) && !FitsFreeSpace(nNeeded, nFree, kFreeSpaceMarginBytes)) {
-            m_outcome.detail = std::to_string(nNeeded) + " bytes needed, " + std::to_string(nFree) + " free";
+        // The free space read before any spool file was written, against
+        // everything this package writes.
+        const uint64_t nNeeded = DiskBytesNeeded(nBytes, nEntries);
+        if (m_bFreeKnown && !FitsFreeSpace(nNeeded, m_nFree, kFreeSpaceMarginBytes)) {
+            m_outcome.detail = DescribeSpace(nNeeded);
             return StageResult::kNoSpace;
         }
         return StageResult::kStaged;
@@ -198,10 +300,15 @@ private:
         std::unique_ptr<NestedArchive> nested;
         uint64_t nOpenNested = UINT64_MAX;
         uint64_t nStaged = 0;
+        size_t nFiles = 0;
+        for (size_t i = 0; i < m_items.size(); ++i) nFiles += !m_entries[i].bFolder && !m_superseded[i];
+        m_outcome.journal.files.reserve(nFiles);
+        // Each name moves into the journal rather than being copied: the
+        // names of a package at its cap are megabytes.
         for (size_t i = 0; i < m_items.size(); ++i) {
-            const Item& item = m_items[i];
-            if (item.entry.bFolder) {
-                m_outcome.journal.folders.push_back(item.entry.target);
+            Item& item = m_items[i];
+            if (m_entries[i].bFolder) {
+                m_outcome.journal.folders.push_back(std::move(m_entries[i].target));
                 ++m_outcome.nEntries;
                 continue;
             }
@@ -215,7 +322,7 @@ private:
                     nested.reset(new (std::nothrow) NestedArchive);
                     ZipEntryInfo info;
                     if (!nested || !m_outer.GetEntry(item.nOuter, info) ||
-                        OpenNested(item.nOuter, info, *nested) != NestedOpen::kOpened) {
+                        OpenNested(item.nOuter, info, *nested, false) != NestedOpen::kOpened) {
                         m_outcome.detail = info.strName;
                         return StageResult::kEntryFailed;
                     }
@@ -234,7 +341,7 @@ private:
             }
             file.staged = folder + "/f" + std::to_string(nStaged);
             ++nStaged;
-            file.target = item.entry.target;
+            file.target = std::move(m_entries[i].target);
             file.nSize = item.nSize;
             file.nCrc = item.nCrc;
             StagedFileInfo output;
@@ -244,12 +351,13 @@ private:
             output.dwAttributes = item.dwAttributes;
             const auto toWriter = [&writer](const char* lpData, size_t nSize) { return writer.Write(lpData, nSize); };
             const uint64_t nIndex = item.bNested ? item.nInner : item.nOuter;
+            item.nJournal = m_outcome.journal.files.size();
+            m_outcome.journal.files.push_back(std::move(file));
             const bool bRead = writer.Begin(i, output) && pReader->ReadEntry(nIndex, toWriter);
             if (!bRead || !writer.End()) {
                 writer.Abort();
                 return WriterFailure(writer, i);
             }
-            m_outcome.journal.files.push_back(file);
             ++m_outcome.nEntries;
             m_outcome.nBytes += item.nSize;
         }
@@ -269,7 +377,8 @@ private:
     }
 
     StageResult Failed(size_t nItem, DWORD dwError) {
-        m_outcome.detail = m_items[nItem].entry.target;
+        const size_t nJournal = m_items[nItem].nJournal;
+        m_outcome.detail = nJournal == SIZE_MAX ? m_entries[nItem].target : m_outcome.journal.files[nJournal].target;
         if (dwError != 0) m_outcome.detail += " (Win32 error " + std::to_string(dwError) + ")";
         return StageResult::kEntryFailed;
     }
@@ -286,8 +395,14 @@ private:
     StageOutcome& m_outcome;
     CZipReader m_outer;
     std::vector<Item> m_items;
+    std::vector<PlannedEntry> m_entries;  // where each item goes
     std::vector<bool> m_superseded;
     std::vector<std::wstring> m_spools;
+    ZipDirectoryCount m_counted;     // directory records and name bytes of every archive read so far
+    uint64_t m_nCollectedBytes = 0;  // declared bytes of the files collected and of the spool files
+    uint64_t m_nSpoolBytes = 0;
+    bool m_bFreeKnown = false;
+    uint64_t m_nFree = 0;            // the volume's free space before anything was written
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ enum class StageResult {
     kRefusedName,    // an entry name is unsafe or one the installation keeps for itself
     kClash,          // a file where a folder is needed, or a non-empty folder where the package holds a file
     kNoSpace,        // the entries' declared sizes do not fit on the volume with the margin
+    kOverCaps,       // more entries, or more bytes of entry names, than a package may hold
     kEntryFailed,    // an entry could not be read whole (damaged) or not be written
     kStagingFailed,  // the staging folder could not be made
 };

@@ -14,15 +14,24 @@ constexpr uint32_t kStoredAttributeMask = kDosReadOnly | kDosHidden | kDosSystem
 
 bool CZipArchive::Open(UniqueZipSource source) {
     m_zip.Reset();
+    m_nOpenError = ZIP_ER_INVAL;
     if (!source) return false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(source.Get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+        m_nOpenError = ZIP_ER_READ;
+        return false;
+    }
     // libzip takes no bytes at all for an archive without entries (that is how
     // it starts a new one). A package of no bytes is no archive: opening it
     // would install nothing and still count as installed.
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(source.Get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size == 0) return false;
+    if (st.size == 0) {
+        m_nOpenError = ZIP_ER_NOZIP;
+        return false;
+    }
     ZipError error;
     m_zip = OpenZipFromSource(std::move(source), error.Get());
+    m_nOpenError = m_zip.Valid() ? ZIP_ER_OK : zip_error_code_zip(error.Get());
     return m_zip.Valid();
 }
 
@@ -30,7 +39,10 @@ bool CZipArchive::OpenMemory(const void* lpData, uint64_t nSize) {
     m_zip.Reset();
     ZipError error;
     UniqueZipSource source(zip_source_buffer_create(lpData, nSize, 0, error.Get()));
-    if (!source) return false;
+    if (!source) {
+        m_nOpenError = zip_error_code_zip(error.Get());
+        return false;
+    }
     return Open(std::move(source));
 }
 

@@ -34,6 +34,11 @@ public:
     // The buffer is not copied: it must outlive the archive.
     bool OpenMemory(const void* lpData, uint64_t nSize);
     bool IsOpen() const { return m_zip.Valid(); }
+    // Why the last open failed, as libzip's ZIP_ER_* code: ZIP_ER_NOZIP for
+    // bytes that are no archive at all (no bytes either), another code for
+    // an archive that is damaged or could not be read (ZIP_ER_INCONS,
+    // ZIP_ER_READ, ZIP_ER_MEMORY, ...). ZIP_ER_OK while one is open.
+    int OpenError() const { return m_nOpenError; }
 
     // Entries in central-directory order; -1 when no archive is open.
     int64_t GetEntryCount() const;
@@ -50,6 +55,7 @@ public:
 
 private:
     UniqueZip m_zip;
+    int m_nOpenError = ZIP_ER_OK;
 };
 
 // The Windows attribute bits (read-only, hidden, system) that an entry

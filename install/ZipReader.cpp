@@ -62,6 +62,7 @@ private:
 struct CZipReader::Impl {
     CZipArchive archive;
     std::unique_ptr<char[]> pChunk;
+    int nSourceError = ZIP_ER_OK;  // the file could not be opened: the archive never saw it
 };
 
 CZipReader::CZipReader() : m_impl(new Impl) {}
@@ -70,13 +71,21 @@ CZipReader::~CZipReader() = default;
 bool CZipReader::OpenFile(const std::wstring& strPath) {
     ZipError error;
     UniqueZipSource source(CreateBufferedFileSource(strPath, error.Get()));
+    m_impl->nSourceError = source ? ZIP_ER_OK : zip_error_code_zip(error.Get());
     if (!source) return false;
     return m_impl->archive.Open(std::move(source));
 }
 
-bool CZipReader::OpenMemory(const void* lpData, uint64_t nSize) { return m_impl->archive.OpenMemory(lpData, nSize); }
+bool CZipReader::OpenMemory(const void* lpData, uint64_t nSize) {
+    m_impl->nSourceError = ZIP_ER_OK;
+    return m_impl->archive.OpenMemory(lpData, nSize);
+}
 
 bool CZipReader::IsOpen() const { return m_impl->archive.IsOpen(); }
+
+int CZipReader::OpenError() const {
+    return m_impl->nSourceError != ZIP_ER_OK ? m_impl->nSourceError : m_impl->archive.OpenError();
+}
 
 int64_t CZipReader::GetEntryCount() const { return m_impl->archive.GetEntryCount(); }
 
@@ -116,4 +125,29 @@ bool CZipReader::SpoolToFile(uint64_t nIndex, const std::wstring& strPath) {
     if (!bRead) return false;
     output.Commit();
     return true;
+}
+
+bool CountZipDirectoryOfFile(const std::wstring& strPath, const ZipDirectoryCount& stopPast,
+                             ZipDirectoryCount& count) {
+    UniqueHandle hFile(::CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!hFile || !::GetFileSizeEx(hFile.Get(), &size)) return false;
+    const HANDLE h = hFile.Get();
+    const ZipByteReader read = [h](uint64_t nOffset, void* lpData, size_t nSize) {
+        char* p = static_cast<char*>(lpData);
+        while (nSize > 0) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(nOffset & 0xFFFFFFFF);
+            at.OffsetHigh = static_cast<DWORD>(nOffset >> 32);
+            const DWORD dwWant = nSize > kChunkSize ? static_cast<DWORD>(kChunkSize) : static_cast<DWORD>(nSize);
+            DWORD dwRead = 0;
+            if (!::ReadFile(h, p, dwWant, &dwRead, &at) || dwRead == 0) return false;
+            p += dwRead;
+            nOffset += dwRead;
+            nSize -= dwRead;
+        }
+        return true;
+    };
+    return CountZipDirectory(static_cast<uint64_t>(size.QuadPart), read, stopPast, count);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "install/ZipArchive.h"
+#include "install/ZipDirectory.h"
 
 struct ZipEntryInfo {
     std::string strName;       // UTF-8, separators as stored
@@ -30,6 +31,10 @@ public:
     // The buffer is not copied: it must outlive the reader.
     bool OpenMemory(const void* lpData, uint64_t nSize);
     bool IsOpen() const;
+    // Why the last open failed (libzip's ZIP_ER_* code): ZIP_ER_NOZIP only
+    // for bytes that are no archive; a file that could not be opened or
+    // read, or a damaged archive, gives another code.
+    int OpenError() const;
 
     // Entries in central-directory order; -1 when no archive is open.
     int64_t GetEntryCount() const;
@@ -50,3 +55,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// CountZipDirectory over the file at strPath; false when it cannot be read.
+bool CountZipDirectoryOfFile(const std::wstring& strPath, const ZipDirectoryCount& stopPast,
+                             ZipDirectoryCount& count);

@@ -2,7 +2,9 @@
 Wine and Xvfb: downgrades to plain HTTP, plain-HTTP packages with and without
 a digest in their names, answers that never end or inflate to a gigabyte,
 package bodies that never end or announce more than the package size limit,
-and a package holding a 300 MiB stored nested archive.
+a package holding a 300 MiB stored nested archive, a deflated nested archive
+that inflates past a small volume (declared honestly, and declared small),
+many empty files on a small volume, packages past and at the entry caps.
 
 For each run: the boxes the user sees and the client's launch, that nothing
 reached the plain-HTTP listener where it must not, that nothing was installed
@@ -35,6 +37,19 @@ SMALL_VOLUME = 100 * MiB
 ANNOUNCED_REFUSAL_MS = 10000
 ONE_GIB = 1024 * MiB
 NESTED_BYTES = 300 * MiB
+# The goal for peak memory of any package up to the entry caps.
+CAPS_MEMORY_BOUND = 64 * MiB
+# The volume of the nested-archive bomb and of the many empty files, and what
+# a bomb that declares less than it inflates to declares.
+BOMB_VOLUME = 120 * MiB
+BOMB_DECLARED = 20 * MiB
+# What the updater counts for each file besides its bytes.
+DISK_BYTES_PER_ENTRY = 4096 + 1024
+# The staging folder and journal take a little room besides what is counted.
+DISK_SLACK = 2 * MiB
+# Files in the client folder when nothing was installed: the client and the
+# log it writes when started.
+NOTHING_INSTALLED = 2
 
 PROMPT = "Current Version : 3.2.1 \r\nlatest Version : 3.3.0 \r\nUpgrade?"
 TIMEOUT_TEXT = "Timeout"
@@ -49,7 +64,8 @@ def update_answer(sections=""):
 
 class Case:
     def __init__(self, name, answer=None, routes=None, ts=None, boxes=(), ledger=None,
-                 present=(), absent=(), plain=(), log=(), volume=None, sizes=None):
+                 present=(), absent=(), plain=(), log=(), volume=None, sizes=None, memory=MEMORY_BOUND,
+                 disk=None, files=None):
         self.name = name
         self.answer = answer or update_answer()
         self.routes = routes or {}
@@ -62,6 +78,9 @@ class Case:
         self.log = log                    # patterns of run log lines
         self.volume = volume              # bytes of a volume of its own for the client folder
         self.sizes = sizes or {}          # sizes of files the run must leave
+        self.memory = memory              # bound of the updater's peak memory
+        self.disk = disk                  # most bytes the run may take on its volume
+        self.files = files                # number of files the client folder must hold afterwards
 
 
 def md5_of(file_name):
@@ -93,6 +112,72 @@ def nested_package(packages):
     return name
 
 
+def md5_named(packages, name, path):
+    """Renames the archive at path to name_<md5>.zip in packages."""
+    import hashlib
+    md5 = hashlib.md5()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(16 * MiB), b""):
+            md5.update(chunk)
+    file_name = "%s_%s.zip" % (name, md5.hexdigest())
+    os.replace(path, os.path.join(packages, file_name))
+    return file_name
+
+
+def bomb_package(packages, name, declared=None):
+    """name_md5.zip holding bomb.zip, deflated: a nested archive of
+    NESTED_BYTES stored zeros, which deflate to a few hundred kilobytes. With
+    declared, the package's directory declares that size for bomb.zip."""
+    import zipfile
+    inner = os.path.join(packages, name + ".inner")
+    block = b"\0" * (4 * MiB)
+    with zipfile.ZipFile(inner, "w") as z:
+        with z.open(zipfile.ZipInfo("zeros.bin"), "w", force_zip64=True) as f:
+            for _ in range(NESTED_BYTES // len(block)):
+                f.write(block)
+    outer = os.path.join(packages, name + ".outer")
+    with zipfile.ZipFile(outer, "w") as z:
+        z.write(inner, "bomb.zip", compress_type=zipfile.ZIP_DEFLATED)
+    os.remove(inner)
+    if declared is not None:
+        with open(outer, "r+b") as f:
+            data = bytearray(f.read())
+            at = data.rfind(b"PK\x01\x02")
+            data[at + 24:at + 28] = declared.to_bytes(4, "little")
+            f.seek(0)
+            f.write(data)
+    return md5_named(packages, name, outer)
+
+
+def empty_files_package(packages, name, archives, per_archive, name_length=0, folder=None):
+    """name_md5.zip of empty stored files: with archives, that many nested
+    archives (the same bytes) of per_archive files each; without, the files
+    directly, in folders of 200, their names padded to name_length bytes."""
+    import io
+    import zipfile
+
+    def names(count):
+        for i in range(count):
+            entry = "d%03d/f%06d" % (i // 200, i) if folder else "f%06d" % i
+            yield entry.ljust(name_length, "n")
+
+    outer = os.path.join(packages, name + ".outer")
+    if archives:
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+            for entry in names(per_archive):
+                z.writestr(entry, b"")
+        inner = buf.getvalue()
+        with zipfile.ZipFile(outer, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(archives):
+                z.writestr("part%02d.zip" % i, inner)
+    else:
+        with zipfile.ZipFile(outer, "w", zipfile.ZIP_STORED) as z:
+            for entry in names(per_archive):
+                z.writestr(entry, b"")
+    return md5_named(packages, name, outer)
+
+
 def cases(svc, packages, limit):
     main, plain = svc.url("main"), svc.url("plain")
     pkg = lambda origin, name: "%s/packages/%s" % (origin, name)
@@ -106,7 +191,45 @@ def cases(svc, packages, limit):
     nested = nested_package(packages)
     update_path = "/client_api/v1/update"
     too_big = r"refused, the answer passed 1048576 bytes"
+    bomb = bomb_package(packages, "bomb")
+    liar = bomb_package(packages, "liar", declared=BOMB_DECLARED)
+    max_entries = int(ur.cmake_cache("AUTOUPDATE_MAX_PACKAGE_ENTRIES") or 10000)
+    max_name_bytes = int(ur.cmake_cache("AUTOUPDATE_MAX_ENTRY_NAME_BYTES") or 2 * MiB)
+    # More empty files than the small volume has room for at their cost each,
+    # fewer than the entry cap.
+    empties = empty_files_package(packages, "empties", 0,
+                                  (SMALL_VOLUME - FREE_SPACE_MARGIN) // DISK_BYTES_PER_ENTRY + 100)
+    # Thirty nested archives of 80,000 empty entries each (2.4 million).
+    swarm = empty_files_package(packages, "swarm", 30, 80000)
+    # Exactly at both caps: every name as long as the name cap allows.
+    at_caps = empty_files_package(packages, "atcaps", 0, max_entries, max_name_bytes // max_entries, folder=True)
+    not_applied = r"package not applied: "
     return [
+        Case("deflated nested archive inflating past a small volume",
+             answer=update_answer(pkg(main, bomb)), boxes=[PROMPT], volume=BOMB_VOLUME,
+             disk=os.path.getsize(os.path.join(packages, bomb)) + DISK_SLACK, files=NOTHING_INSTALLED,
+             log=[not_applied + r"refused, not enough free space: bomb\.zip: \d+ bytes needed",
+                  r"package \S+/%s: no-space" % re.escape(bomb)]),
+        Case("deflated nested archive declaring less than it inflates to",
+             answer=update_answer(pkg(main, liar)), boxes=[PROMPT], volume=BOMB_VOLUME,
+             disk=os.path.getsize(os.path.join(packages, liar)) + BOMB_DECLARED + 1 * MiB + DISK_SLACK, files=NOTHING_INSTALLED,
+             log=[not_applied + r"an entry could not be read whole or not be staged: bomb\.zip",
+                  r"package \S+/%s: failed" % re.escape(liar)]),
+        Case("empty files past a small volume at their cost each",
+             answer=update_answer(pkg(main, empties)), boxes=[PROMPT], volume=SMALL_VOLUME,
+             disk=os.path.getsize(os.path.join(packages, empties)) + DISK_SLACK, files=NOTHING_INSTALLED,
+             log=[not_applied + r"refused, not enough free space: \d+ bytes needed \(5120 for each file",
+                  r"package \S+/%s: no-space" % re.escape(empties)]),
+        Case("2.4 million empty entries in 30 nested archives",
+             answer=update_answer(pkg(main, swarm)), boxes=[PROMPT], memory=CAPS_MEMORY_BOUND, files=NOTHING_INSTALLED,
+             log=[not_applied + r"refused, too many entries or too long entry names: part00\.zip: more than "
+                  r"the %d entries a package may hold$" % max_entries,
+                  r"package \S+/%s: refused" % re.escape(swarm)]),
+        Case("a package at both entry caps",
+             answer=update_answer(pkg(main, at_caps)), boxes=[PROMPT], memory=CAPS_MEMORY_BOUND,
+             ledger={"atcaps": md5_of(at_caps)}, files=NOTHING_INSTALLED + 1 + max_entries,
+             log=[r"package \S+/%s: installed, digest verified, %d entries written"
+                  % (re.escape(at_caps), max_entries)]),
         Case("package holding a 300 MiB stored nested archive",
              answer=update_answer(pkg(main, nested)),
              boxes=[PROMPT], ledger={"nested": md5_of(nested)}, present=["payload.bin"], absent=["big.zip"],
@@ -218,6 +341,9 @@ def run_case(rig, svc, case):
         os.makedirs(rig.client_dir, exist_ok=True)
         with open(os.path.join(rig.client_dir, ur.PRODUCT + ".exe"), "wb") as f:
             f.write(installed)
+        if volume:
+            st = os.statvfs(rig.client_dir)
+            free_at_start = st.f_bavail * st.f_frsize
         if os.path.isfile(wt.run_log_path()):
             os.remove(wt.run_log_path())
         scenario = {"credentials": {"appkey": ur.APP_KEY, "secret": ur.SIGN_SECRET},
@@ -238,7 +364,7 @@ def run_case(rig, svc, case):
         R.equal(f"{n}: client launched", len(rig.wait_launches(1)), 1)
         print(f"[ INFO ] {n}: peak memory {peak / MiB:.1f} MiB, run {result.seconds:.1f} s")
         R.check(f"{n}: peak memory seen", watch.seen and peak > 0)
-        R.check(f"{n}: peak memory below {MEMORY_BOUND // MiB} MiB", peak < MEMORY_BOUND,
+        R.check(f"{n}: peak memory below {case.memory // MiB} MiB", peak < case.memory,
                 f"{peak / MiB:.1f} MiB")
 
         plain = [r for r in svc.records()[first_record:] if r["listener"] == "plain"]
@@ -254,6 +380,8 @@ def run_case(rig, svc, case):
             R.check(f"{n}: {name} installed", name in files, str(files))
         for name in case.absent:
             R.check(f"{n}: {name} not installed", name not in files, str(files))
+        if case.files is not None:
+            R.equal(f"{n}: files in the client folder", len(files), case.files)
         for name, size in case.sizes.items():
             path = os.path.join(rig.client_dir, name)
             R.equal(f"{n}: {name} size", os.path.getsize(path) if os.path.isfile(path) else None, size)
@@ -266,6 +394,11 @@ def run_case(rig, svc, case):
             least = volume.least_free or 0
             print(f"[ INFO ] {n}: least free space on the client folder's volume {least / MiB:.1f} MiB")
             R.check(f"{n}: the margin stayed free", least >= FREE_SPACE_MARGIN - MiB, f"{least / MiB:.1f} MiB")
+            if case.disk is not None:
+                used = free_at_start - least
+                print(f"[ INFO ] {n}: most taken on the client folder's volume {used / MiB:.1f} MiB")
+                R.check(f"{n}: at most {case.disk / MiB:.1f} MiB taken on the volume", used <= case.disk,
+                        f"{used / MiB:.1f} MiB")
         return lines
     finally:
         if volume:

@@ -148,11 +148,12 @@ TEST(InstallPlan, RecoveryFinishesAWholeJournalAndDiscardsTheRest) {
 
 TEST(EntryNames, TheInstallationsOwnNamesAreReserved) {
     for (const char* name : {"~autoupdate.staging/f0", "~AutoUpdate.Staging\\x", "~autoupdate.journal",
-                             "~AUTOUPDATE.JOURNAL.TMP", "update.ini.new", "Update.INI.New/x"}) {
+                             "~AUTOUPDATE.JOURNAL.TMP", "update.ini.new", "Update.INI.New/x", "update.ini",
+                             "temp.zip"}) {
         EXPECT_TRUE(IsReservedEntryName(name)) << name;
     }
     for (const char* name :
-         {"update.ini", "temp.zip", "data/~autoupdate.journal", "~autoupdate.stagingx", "autoupdate.journal"}) {
+         {"data/update.ini", "data/~autoupdate.journal", "~autoupdate.stagingx", "autoupdate.journal"}) {
         EXPECT_FALSE(IsReservedEntryName(name)) << name;
     }
 }

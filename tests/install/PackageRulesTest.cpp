@@ -57,6 +57,71 @@ TEST(EntryNames, OnlyTheUpdaterAtTheRootIsRenamed) {
     EXPECT_EQ(PackageEntryTargetName("Corvalindeth.exe"), "Corvalindeth.exe");
 }
 
+struct ReservedCase {
+    const char* name;
+    bool reserved;
+};
+
+// The installation's own names and the ledger at the top, in any letter
+// case, and the 8.3 aliases NTFS could give them or the updater: "BASE~N"
+// with the first six characters, or the first two and four hexadecimal
+// digits of a checksum, the index cutting what comes before it.
+TEST(EntryNames, ReservedNamesAndTheirShortAliasesAreRefusedAtTheTop) {
+    const std::vector<ReservedCase> cases = {
+        {"update.ini", true},
+        {"UPDATE.INI", true},
+        {"Temp.Zip", true},
+        {"temp.zip/x.txt", true},
+        {"update.ini.new", true},
+        {"UPDATE~1.INI", true},
+        {"update~2.ini", true},
+        {"UPDATE~1.NEW", true},
+        {"TEMP~1.ZIP", true},
+        {"AUTOUP~1.EXE", true},
+        {"autoup~4.exe", true},
+        {"AUTOUP~12.EXE", false},  // nine characters before the dot: no 8.3 name
+        {"AUTOU~12.EXE", true},
+        {"AU3F2A~1.EXE", true},
+        {"au3f2a~9.exe", true},
+        {"A3F2A~10.EXE", true},
+        {"AU3F2~10.EXE", true},
+        {"AUTOUP~1.EX", false},
+        {"AUTOUP~1.EXE.txt", false},
+        {"AUTOUP~0.EXE", false},
+        {"AUTOUP~01.EXE", false},
+        {"AUTOUP~X.EXE", false},
+        {"AUTOUP~1", false},
+        {"AUTOXY~1.EXE", false},
+        {"AX3F2A~1.EXE", false},
+        {"AU3G2A~1.EXE", false},
+        {"AU3F2~1.EXE", false},
+        {"~AUTOU~1.STA", true},
+        {"~autou~1.sta/b0/f0", true},
+        {"~AUTOU~1.JOU", true},
+        {"~AUTOU~1.TMP", true},
+        {"~A0000~1.STA", true},
+        {"UPDATE~1.INI/x", true},
+        {"~1.INI", false},
+        // The updater itself is renamed, not refused.
+        {"autoupdate.exe", false},
+        {"AutoUpdate.EXE", false},
+        {"autoupdatecpy.exe", false},
+        // Below the top every name is the package's own.
+        {"data/UPDATE~1.INI", false},
+        {"bin/AUTOUP~1.EXE", false},
+        {"data/update.ini", false},
+        {"data/temp.zip", false},
+        {"PROGRA~1.EXE", false},
+        {"UPDATE~1.TXT", false},
+        {"TEMP~1.INI", false},
+        {"update.ini.bak", false},
+        {"temp.zip.txt", false},
+    };
+    for (const ReservedCase& c : cases) {
+        EXPECT_EQ(IsReservedEntryName(c.name), c.reserved) << "\"" << c.name << "\"";
+    }
+}
+
 struct DigestCase {
     const char* fileName;
     const char* downloadMd5;
@@ -147,6 +212,26 @@ TEST(PackageLimits, TheSizeSettingOrTheFreeSpaceLessTheMarginWhicheverIsSmaller)
         EXPECT_EQ(limit.nBytes, c.limit) << c.reason;
         EXPECT_EQ(DescribeOversizedPackage(limit, c.announced), c.reason);
     }
+}
+
+TEST(PackageLimits, EachFileAndFolderCostsAClusterAndARecordBesidesItsBytes) {
+    EXPECT_EQ(kDiskBytesPerEntry, 5120u);
+    EXPECT_EQ(DiskBytesNeeded(0, 0), 0u);
+    EXPECT_EQ(DiskBytesNeeded(100, 3), 100u + 3 * 5120);
+    // A million empty files need 5 GB, not nothing.
+    EXPECT_EQ(DiskBytesNeeded(0, 1000000), 5120000000u);
+    EXPECT_EQ(DiskBytesNeeded(UINT64_MAX - 1, 1), UINT64_MAX);
+    EXPECT_EQ(DiskBytesNeeded(0, UINT64_MAX / 1000), UINT64_MAX);
+}
+
+TEST(PackageLimits, EntriesAndNameBytesPastTheirCapsAreNamed) {
+    EXPECT_EQ(DescribeOverCaps(10000, 2097152, 10000, 2097152), "");
+    EXPECT_EQ(DescribeOverCaps(0, 0, 10000, 2097152), "");
+    EXPECT_EQ(DescribeOverCaps(10001, 0, 10000, 2097152), "more than the 10000 entries a package may hold");
+    EXPECT_EQ(DescribeOverCaps(5, 2097153, 10000, 2097152),
+              "more than the 2097152 bytes of entry names a package may hold");
+    EXPECT_EQ(DescribeOverCaps(UINT64_MAX, UINT64_MAX, 10000, 2097152),
+              "more than the 10000 entries a package may hold");
 }
 
 }  // namespace

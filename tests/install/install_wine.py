@@ -64,6 +64,23 @@ def forge_sizes(archive, size=0xFFFFFFF0):
     return bytes(data)
 
 
+def damage_directory(archive):
+    """Makes the end record declare a directory one byte longer, running into
+    the end record itself: libzip finds the archive but reports it
+    inconsistent (ZIP_ER_INCONS), not as no archive."""
+    data = bytearray(archive)
+    end = data.rfind(b"PK\x05\x06")
+    size = int.from_bytes(data[end + 12:end + 16], "little")
+    data[end + 12:end + 16] = (size + 1).to_bytes(4, "little")
+    return bytes(data)
+
+
+def empty_entries(prefix, count, name_length=0):
+    """An archive of count empty stored files, names padded to name_length."""
+    return make_zip([((prefix + "%06d" % i).ljust(name_length, "n"), b"") for i in range(count)],
+                    compression=zipfile.ZIP_STORED)
+
+
 def with_attributes(name, dos_attributes):
     info = zipfile.ZipInfo(name, (2021, 3, 4, 5, 6, 8))
     info.create_system = 0  # made on DOS/Windows
@@ -318,7 +335,11 @@ def extraction_cases(work):
                "C:\\aup-hostile-drive.txt", "C:/aup-hostile-fwd.txt", "C:aup-hostile-rel.txt",
                "a:b", "ads.txt:stream", "CON", "aux.txt", "nul", "Com1.log", "lpt9", "prn .txt",
                "CONIN$", "x.", "x ", "dir./y.txt", "dir /y.txt", "./dot.txt",
-               "~autoupdate.staging/f0", "~AutoUpdate.Journal", "update.ini.new"]
+               "~autoupdate.staging/f0", "~AutoUpdate.Journal", "update.ini.new",
+               # The ledger, the package being fetched, and 8.3 aliases NTFS
+               # would open as one of the reserved names or as the updater.
+               "update.ini", "UPDATE.INI", "Temp.Zip", "UPDATE~1.INI", "update~1.new", "TEMP~1.ZIP",
+               "AUTOUP~1.EXE", "au3f2a~1.exe", "~AUTOU~1.STA/b0/f0"]
     for name in hostile:
         case = ExtractCase("refused name %r" % name, None, "refused", {})
         case.hostile = name
@@ -333,6 +354,20 @@ def extraction_cases(work):
     cases.append(ExtractCase("one unsafe name leaves the client folder untouched", make_zip([
         ("ok.txt", b"new ok"), ("new.txt", b"new"), ("..\\escape.txt", evil), ("last.txt", b"last")]),
         "refused", prepare=prepare_existing, untouched=True, record=("pkg", "1")))
+
+    # A package's own update.ini would replace the ledger: refused, the
+    # ledger as it was, nothing recorded.
+    def prepare_ledger(out):
+        os.makedirs(out)
+        with open(os.path.join(out, "update.ini"), "wb") as f:
+            f.write(b"[core]\r\nMD5=0123\r\n")
+
+    cases.append(ExtractCase("a package holding update.ini", make_zip([
+        ("new.txt", b"new"), ("UPDATE.ini", b"[core]\r\nMD5=forged\r\n[pkg]\r\nMD5=1\r\n")]),
+        "refused", prepare=prepare_ledger, untouched=True, record=("pkg", "1")))
+    cases.append(ExtractCase("update.ini inside a nested archive", make_zip([
+        ("data.zip", make_zip([("n.txt", b"nested"), ("update.ini", b"[core]\r\nMD5=forged\r\n")]))]),
+        "refused", prepare=prepare_ledger, untouched=True, record=("pkg", "1")))
 
     cases.append(ExtractCase("unsafe name inside a nested archive", make_zip([
         ("ok.txt", b"fine"),
@@ -361,6 +396,29 @@ def extraction_cases(work):
     cases.append(ExtractCase("nested archive that does not open", make_zip([
         ("broken.zip", b"this is not a zip archive"), ("fine.txt", b"fine")]), "installed",
         {"fine.txt": b"fine"}))
+
+    # An archive that libzip finds but cannot read is no "not an archive":
+    # the package fails, read from memory or from its spool file.
+    cases.append(ExtractCase("nested archive with a damaged directory", make_zip([
+        ("fine.txt", b"fine"), (stored_info("inner.zip"), damage_directory(make_zip([("in.txt", b"inner")])))],
+        compression=zipfile.ZIP_STORED), "failed", {}))
+    cases.append(ExtractCase("spooled nested archive with a damaged directory", make_zip([
+        ("fine.txt", b"fine"), (stored_info("large.zip"), damage_directory(make_zip(
+            [("big.bin", os.urandom(9 * 1024 * 1024))], compression=zipfile.ZIP_STORED)))],
+        compression=zipfile.ZIP_STORED), "failed", {}))
+
+    # The caps count every entry, nested archives' entries too, and the bytes
+    # of all names, before anything is staged.
+    max_entries = int(winetest.cmake_cache("AUTOUPDATE_MAX_PACKAGE_ENTRIES", "10000"))
+    max_name_bytes = int(winetest.cmake_cache("AUTOUPDATE_MAX_ENTRY_NAME_BYTES", "2097152"))
+    third = max_entries // 3 + 1
+    cases.append(ExtractCase("nested entries past the entry cap", make_zip([
+        ("a.zip", empty_entries("a/", third)), ("b.zip", empty_entries("b/", third)),
+        ("c.zip", empty_entries("c/", third))]), "refused", {}))
+    cases.append(ExtractCase("entries past the entry cap", empty_entries("x", max_entries + 1), "refused", {}))
+    long_names = max_name_bytes // 250 + 1
+    cases.append(ExtractCase("entry names past their cap", make_zip([
+        ("names.zip", empty_entries("n", long_names, 250))]), "refused", {}))
 
     # Declared sizes beyond the volume's free space, nested ones included.
     huge = forge_sizes(make_zip([("h%03d.bin" % i, b"") for i in range(200)], compression=zipfile.ZIP_STORED))

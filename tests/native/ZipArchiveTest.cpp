@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/ZipArchive.h"
+#include "install/ZipDirectory.h"
 
 namespace {
 
@@ -150,6 +151,85 @@ TEST(ZipArchive, DamageIsRefused) {
     EXPECT_EQ(empty.GetEntryCount(), -1);
 
     EXPECT_FALSE(intact.Read(99, chunk, sizeof(chunk), [](const char*, size_t) { return true; }));
+}
+
+// Every seed counted before libzip opens it: as many entries as libzip
+// then holds, and the stored names' bytes.
+TEST(ZipDirectory, CountsTheRecordsLibzipWillHold) {
+    const ZipDirectoryCount unlimited{UINT64_MAX, UINT64_MAX};
+    for (const char* seed : {"deflated.zip", "stored.zip", "nested.zip", "utf8_names.zip", "codepage_name.zip",
+                             "attributes.zip", "escapes.zip", "empty.zip"}) {
+        const std::string bytes = Seed(seed);
+        ZipDirectoryCount count;
+        ASSERT_TRUE(CountZipDirectoryInMemory(bytes.data(), bytes.size(), unlimited, count)) << seed;
+        CZipArchive archive;
+        ASSERT_TRUE(archive.OpenMemory(bytes.data(), bytes.size())) << seed;
+        EXPECT_EQ(count.nEntries, static_cast<uint64_t>(archive.GetEntryCount())) << seed;
+        uint64_t nNames = 0;
+        for (int64_t i = 0; i < archive.GetEntryCount(); ++i) {
+            ZipEntryStat stat;
+            ASSERT_TRUE(archive.Stat(static_cast<uint64_t>(i), stat));
+            nNames += stat.strRawName.size();
+        }
+        EXPECT_EQ(count.nNameBytes, nNames) << seed;
+    }
+}
+
+TEST(ZipDirectory, StopsPastALimitAndCountsNothingOfNoArchive) {
+    // Three entries declared and recorded: "readme.txt", "bin/", "bin/tool.dll".
+    const std::string bytes = Seed("deflated.zip");
+    ZipDirectoryCount count;
+    // The walk stops at the second record, past one entry; the end record's
+    // declared count still counts.
+    ASSERT_TRUE(CountZipDirectoryInMemory(bytes.data(), bytes.size(), ZipDirectoryCount{1, UINT64_MAX}, count));
+    EXPECT_EQ(count.nEntries, 3u);
+    EXPECT_EQ(count.nNameBytes, 14u);
+    ASSERT_TRUE(CountZipDirectoryInMemory(bytes.data(), bytes.size(), ZipDirectoryCount{UINT64_MAX, 10}, count));
+    EXPECT_EQ(count.nNameBytes, 14u);
+
+    for (const std::string& none : {std::string("PK"), std::string("this is not a zip archive at all"),
+                                    std::string(100, '\0')}) {
+        ASSERT_TRUE(CountZipDirectoryInMemory(none.data(), none.size(), ZipDirectoryCount{1, 1}, count));
+        EXPECT_EQ(count.nEntries, 0u);
+        EXPECT_EQ(count.nNameBytes, 0u);
+    }
+}
+
+TEST(ZipDirectory, TheLargestOfEveryEndRecordCounts) {
+    // An end record declaring more entries than the directory holds: libzip
+    // allocates for the declared count before it finds out.
+    std::string bytes = Seed("stored.zip");
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    bytes[end + 8] = bytes[end + 10] = static_cast<char>(0xF0);
+    bytes[end + 9] = bytes[end + 11] = static_cast<char>(0xFF);
+    ZipDirectoryCount count;
+    ASSERT_TRUE(CountZipDirectoryInMemory(bytes.data(), bytes.size(), ZipDirectoryCount{UINT64_MAX, UINT64_MAX},
+                                          count));
+    EXPECT_EQ(count.nEntries, 0xFFF0u);
+    CZipArchive archive;
+    EXPECT_FALSE(archive.OpenMemory(bytes.data(), bytes.size()));
+    EXPECT_EQ(archive.OpenError(), ZIP_ER_INCONS);
+}
+
+// Only bytes that are no archive at all are ZIP_ER_NOZIP; a damaged
+// archive says so.
+TEST(ZipArchive, OpenErrorTellsNoArchiveFromADamagedOne) {
+    const std::string good = Seed("stored.zip");
+    CZipArchive archive;
+    ASSERT_TRUE(archive.OpenMemory(good.data(), good.size()));
+    EXPECT_EQ(archive.OpenError(), ZIP_ER_OK);
+    for (const std::string& none : {std::string("this is not a zip archive"), std::string(""), std::string("PK")}) {
+        EXPECT_FALSE(archive.OpenMemory(none.data(), none.size()));
+        EXPECT_EQ(archive.OpenError(), ZIP_ER_NOZIP) << none;
+    }
+    // The directory runs into its end record.
+    std::string runs = good;
+    const size_t end = runs.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    runs[end + 12] = static_cast<char>(runs[end + 12] + 1);
+    EXPECT_FALSE(archive.OpenMemory(runs.data(), runs.size()));
+    EXPECT_EQ(archive.OpenError(), ZIP_ER_INCONS);
 }
 
 }  // namespace

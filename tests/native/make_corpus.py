@@ -70,6 +70,8 @@ def names():
           "a.txt::$DATA\n..\\..\\x\n.\n..\nx/..\n")
     write("entry_name", "devices.txt", "nul.d/x\nCOM0\nlpt\xb9.log\nCONOUT$\nAUX .txt\ncom10\nlpt\nconsole.txt\n"
           "a?.txt\na\x01.txt\nx.\nx \n")
+    write("entry_name", "reserved.txt", "update.ini\nTEMP.ZIP\nUPDATE~1.INI\nAUTOUP~1.EXE\nAU3F2A~1.EXE\n"
+          "AU3F2~10.EXE\n~AUTOU~1.STA/b0/f0\nupdate~2.new\ndata/UPDATE~1.INI\nPROGRA~1.EXE\n")
     write("entry_name", "utf8.txt", "\u4e2d\u6587/\u6587\u4ef6.txt\ncaf\u00e9.txt\n\u00b2\u00b3/x\n")
 
 

@@ -57,4 +57,55 @@ inline bool CheckEntryName(const std::string& name) {
     return bTargetSafe;
 }
 
+inline std::string AsciiCased(const std::string& name, bool bUpper) {
+    std::string out = name;
+    for (char& c : out) {
+        if (bUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!bUpper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The first segment of a name, leading separators skipped.
+inline std::string FirstSegment(const std::string& name) {
+    size_t nStart = 0;
+    while (nStart < name.size() && IsSeparator(name[nStart])) ++nStart;
+    size_t nEnd = nStart;
+    while (nEnd < name.size() && !IsSeparator(name[nEnd])) ++nEnd;
+    return name.substr(nStart, nEnd - nStart);
+}
+
+// The reserved-name rule: blind to ASCII letter case, decided by the first
+// segment alone; the updater's own name is renamed, never refused; the
+// installation's names, the ledger and the first alias Windows would give
+// each are always refused; anything else refused looks like an 8.3 alias.
+inline void CheckReservedName(const std::string& name) {
+    const bool bReserved = IsReservedEntryName(name);
+    if (IsReservedEntryName(AsciiCased(name, true)) != bReserved ||
+        IsReservedEntryName(AsciiCased(name, false)) != bReserved) {
+        Fail("letter case changes whether a name is reserved", name);
+    }
+    const std::string first = FirstSegment(name);
+    if (IsReservedEntryName(first) != bReserved) Fail("more than the first segment decides", name);
+    const std::string upper = AsciiCased(first, true);
+    if (upper == "AUTOUPDATE.EXE" && bReserved) Fail("the updater's own name refused", name);
+    static const char* const kLongNames[] = {"~AUTOUPDATE.STAGING", "~AUTOUPDATE.JOURNAL", "~AUTOUPDATE.JOURNAL.TMP",
+                                             "UPDATE.INI.NEW", "UPDATE.INI", "TEMP.ZIP"};
+    static const char* const kFirstAliases[] = {"~AUTOU~1.STA", "~AUTOU~1.JOU", "~AUTOU~1.TMP", "UPDATE~1.NEW",
+                                                "UPDATE~1.INI", "TEMP~1.ZIP", "AUTOUP~1.EXE"};
+    bool bListed = false;
+    for (const char* lpName : kLongNames) bListed = bListed || upper == lpName;
+    bool bAlias = false;
+    for (const char* lpName : kFirstAliases) bAlias = bAlias || upper == lpName;
+    if ((bListed || bAlias) && !bReserved) Fail("a reserved name or its first alias let through", name);
+    if (bReserved && !bListed) {
+        const size_t nDot = first.find('.');
+        const size_t nTilde = first.find('~', 1);
+        if (first.size() > 12 || nTilde == std::string::npos || (nDot != std::string::npos && nDot > 8) ||
+            (nDot == std::string::npos && first.size() > 8)) {
+            Fail("a name refused that is no 8.3 alias", name);
+        }
+    }
+}
+
 }  // namespace fuzzcheck

@@ -2,7 +2,8 @@
 // installer uses: open from memory, describe every entry, read every entry
 // into a bounded sink, names through the entry-name rules, and archives
 // nested one level deep (an entry whose name holds ".zip") read from memory
-// and walked the same way, as unpacking does.
+// and walked the same way, as unpacking does. Before libzip opens an archive
+// its directory is counted: libzip never holds more entries than counted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "fuzz/EntryNameChecks.h"
 #include "install/ZipArchive.h"
+#include "install/ZipDirectory.h"
 
 namespace {
 
@@ -24,6 +26,27 @@ constexpr size_t kChunkSize = 64u << 10;
 [[noreturn]] void Fail(const char* lpWhat) {
     std::fprintf(stderr, "archive rule broken: %s\n", lpWhat);
     std::abort();
+}
+
+// Opens the bytes as unpacking does, counting the directory first.
+bool OpenCounted(CZipArchive& archive, const void* lpData, uint64_t nSize) {
+    const ZipDirectoryCount unlimited{UINT64_MAX, UINT64_MAX};
+    ZipDirectoryCount count;
+    if (!CountZipDirectoryInMemory(lpData, nSize, unlimited, count)) Fail("a count over memory failed");
+    // A walk that stops once a figure passes 1 still reports a figure past
+    // 1 exactly when the whole walk does, and never more than it.
+    const ZipDirectoryCount small{1, 1};
+    ZipDirectoryCount stopped;
+    if (!CountZipDirectoryInMemory(lpData, nSize, small, stopped)) Fail("a stopped count over memory failed");
+    if ((count.nEntries > 1 || count.nNameBytes > 1) != (stopped.nEntries > 1 || stopped.nNameBytes > 1))
+        Fail("a stopped count hides a figure past the stop");
+    if (stopped.nEntries > count.nEntries || stopped.nNameBytes > count.nNameBytes)
+        Fail("a stopped count reports more than the whole one");
+    const bool bOpened = archive.OpenMemory(lpData, nSize);
+    if (bOpened != (archive.OpenError() == ZIP_ER_OK)) Fail("the open error disagrees with the open");
+    if (bOpened && static_cast<uint64_t>(archive.GetEntryCount()) > count.nEntries)
+        Fail("libzip holds more entries than the directory count");
+    return bOpened;
 }
 
 struct Budget {
@@ -49,7 +72,7 @@ void Walk(const CZipArchive& archive, Budget& budget, char* lpChunk, bool bOuter
             budget.nLeft -= stat.nSize;
             if (!archive.ReadToMemory(nIndex, buffer.get(), stat.nSize)) continue;
             CZipArchive inner;  // released before the buffer it reads
-            if (inner.OpenMemory(buffer.get(), stat.nSize)) Walk(inner, budget, lpChunk, false);
+            if (OpenCounted(inner, buffer.get(), stat.nSize)) Walk(inner, budget, lpChunk, false);
             continue;
         }
 
@@ -73,7 +96,7 @@ void Walk(const CZipArchive& archive, Budget& budget, char* lpChunk, bool bOuter
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CZipArchive archive;
-    if (!archive.OpenMemory(data, size)) {
+    if (!OpenCounted(archive, data, size)) {
         if (archive.IsOpen() || archive.GetEntryCount() != -1) Fail("a failed open left an archive");
         return 0;
     }
