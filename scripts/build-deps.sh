@@ -100,6 +100,8 @@ if [ ! -f "$PREFIX/lib/libcurl.a" ] || [ ! -f "$PREFIX/bin/curl-unpatched.exe" ]
       touch .read-ahead-patched
     fi
     [ -x configure ] || autoreconf -fi >/dev/null 2>&1
+    # SSPI (and with it NTLM and Negotiate) for proxy authentication with the
+    # logged-on user's own logon; TLS stays OpenSSL's.
     PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" \
     CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib -static" \
     LIBS="-lssl -lcrypto -lz -lws2_32 -lcrypt32 -lbcrypt -luser32 -ladvapi32" \
@@ -112,7 +114,7 @@ if [ ! -f "$PREFIX/lib/libcurl.a" ] || [ ! -f "$PREFIX/bin/curl-unpatched.exe" ]
       --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
       --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
       --disable-gopher --disable-mqtt --disable-ftp --disable-file --disable-manual \
-      --disable-docs --disable-ntlm --disable-alt-svc --disable-unix-sockets >/dev/null
+      --disable-docs --disable-alt-svc --disable-unix-sockets --enable-sspi >/dev/null
     make -j"$JOBS" -C lib >/dev/null
     make -j"$JOBS" -C src >/dev/null
     make -C lib install >/dev/null

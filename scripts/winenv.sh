@@ -29,6 +29,12 @@ winenv_start() {
   # process) start with the first program that needs them and would keep its
   # output open: start them here, with no output to keep.
   wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
+  # The current user's network settings: explicit direct connections, so that
+  # no test meets Windows' default auto-detection by chance. The proxy tests
+  # write their own settings and put these back.
+  local lib
+  lib="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/lib" && pwd)"
+  PYTHONPATH="$lib" python3 "$lib/proxysettings.py" direct </dev/null >/dev/null 2>&1 || true
   trap winenv_stop EXIT
 }
 

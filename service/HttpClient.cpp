@@ -15,6 +15,7 @@
 #include "base/Charset.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
+#include "service/CurlProxy.h"
 #include "service/StreamMd5.h"
 #include "service/UrlProtocols.h"
 
@@ -101,6 +102,7 @@ struct HttpClient::Impl {
     uint64_t m_nAnnounced = 0;
     TransferRefusal m_refusal = TransferRefusal::kNone;
     AllowedProtocols m_protocols = {nullptr, nullptr};
+    CCurlProxy m_proxy;
 
     template <typename T>
     CURLcode SetOption(CURLoption option, T value) {
@@ -126,7 +128,9 @@ struct HttpClient::Impl {
                            runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), m_nLastCode);
             return false;
         }
-        return true;
+        // The route the system's network settings give this URL (logged when refused).
+        m_nLastCode = m_proxy.Apply(m_pCurl.Get(), lpUrl);
+        return m_nLastCode == CURLE_OK;
     }
 
     // Called by libcurl for every new TLS context, before the handshake.
@@ -168,6 +172,7 @@ struct HttpClient::Impl {
                        static_cast<long long>(nBytes), static_cast<long long>(nMicroseconds / 1000));
         if (m_nLastCode == CURLE_UNSUPPORTED_PROTOCOL) m_refusal = TransferRefusal::kProtocol;
         LogRefusal(lpMethod, url);
+        m_proxy.LogOutcome(lpMethod, url);
     }
 
     void LogRefusal(const char* lpMethod, const std::string& url) {
@@ -504,3 +509,8 @@ std::string HttpClient::GetDownloadMd5() const { return m_impl->m_strDownloadMd5
 TransferRefusal HttpClient::GetRefusal() const { return m_impl->m_refusal; }
 
 uint64_t HttpClient::GetAnnouncedBytes() const { return m_impl->m_nAnnounced; }
+
+ProxyRoute HttpClient::GetProxyRoute() const {
+    const CCurlProxy& proxy = m_impl->m_proxy;
+    return {proxy.Proxy(), proxy.ConnectCode(), proxy.AuthenticationRefused(), proxy.RedirectRefused()};
+}

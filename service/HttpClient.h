@@ -30,6 +30,14 @@ enum class TransferRefusal {
     kReceiverFailed,    // the file or the progress receiver threw; nothing escapes libcurl
 };
 
+// The route of the last transfer, as the system's network settings gave it.
+struct ProxyRoute {
+    std::string strProxy;     // "http://host:port", or empty: direct
+    long nConnectCode;        // the proxy's answer to CONNECT, 0 when none was asked
+    bool bAuthRefused;        // the proxy wanted credentials the logged-on user's did not satisfy (407)
+    bool bRedirectRefused;    // a redirect's host is routed otherwise: not followed
+};
+
 // Receives download progress (lpUrl null) and failures (the URL, -1.0, -1.0).
 class CHttpClientCallback {
 public:
@@ -70,6 +78,7 @@ public:
     TransferRefusal GetRefusal() const;
     // The length the last download's server announced, 0 when it announced none.
     uint64_t GetAnnouncedBytes() const;
+    ProxyRoute GetProxyRoute() const;
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 // Runs HttpClient transfers listed in a JSON file and writes one JSON line per
-// transfer: result, libcurl code, time taken, response, reports received.
-//   http_probe.exe CASES.json RESULTS.jsonl
+// transfer: result, libcurl code, time taken, response, reports received,
+// the route the system's proxy settings gave it.
+//   http_probe.exe CASES.json RESULTS.jsonl [RUN-LOG-FOLDER]
 // A case is an object with "op" (get, post, download, move_file, post_null,
 // get_null) and the op's arguments; see tests/http/http_client.py.
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/RunLog.h"
 #include "service/HttpClient.h"
 
 namespace {
@@ -134,6 +136,11 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
     out["failures"] = recorder.m_failures;
     out["progress"] = recorder.m_progress;
     out["progress_count"] = recorder.m_nProgressCount;
+    const ProxyRoute route = client->GetProxyRoute();
+    out["proxy"] = route.strProxy;
+    out["connect_code"] = static_cast<Json::Int>(route.nConnectCode);
+    out["proxy_auth_refused"] = route.bAuthRefused;
+    out["redirect_refused"] = route.bRedirectRefused;
     client->SetCallback(nullptr);
     return out;
 }
@@ -141,9 +148,15 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: http_probe CASES.json RESULTS.jsonl\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: http_probe CASES.json RESULTS.jsonl [RUN-LOG-FOLDER]\n");
         return 2;
+    }
+    if (argc == 4) {
+        const int nChars = MultiByteToWideChar(CP_ACP, 0, argv[3], -1, nullptr, 0);
+        std::wstring folder(nChars > 0 ? nChars - 1 : 0, L'\0');
+        if (nChars > 1) MultiByteToWideChar(CP_ACP, 0, argv[3], -1, &folder[0], nChars);
+        runlog::Open(folder);
     }
     Json::Value cases;
     {
@@ -168,5 +181,6 @@ int main(int argc, char** argv) {
         }
     }
     curl_global_cleanup();
+    runlog::Close();
     return 0;
 }

@@ -96,12 +96,22 @@ def archives():
     write("zip_archive", "empty.zip", make_zip([]))
 
 
+def proxies():
+    write("proxy_rules", "named.txt", "proxy.corp:3128\n<local>;*.corp;10.*\nhttps://update.example/ts\n"
+          "https://files.corp/a.zip\nhttp://intranet/\nhttps://localhost:18443/x\n")
+    write("proxy_rules", "per_scheme.txt", "http=p1:3128;https=p2:3129;ftp=p3:21\n<-loopback>;h.example:8443\n"
+          "https://h.example:8443/\nhttp://127.0.0.1:80/\nHTTPS://User@[FD00::1]:9/p?q#f\n")
+    write("proxy_rules", "odd.txt", "http://P:80/ socks=s:1 =x https= [::1]:0 p:99999\n"
+          "http://*:*;[fd00::1]:443;<LOCAL> *\nhttps://\nhttp://:1/\nftp://h/\nhttps://h:/\n")
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     answers()
     ledgers()
     names()
     archives()
+    proxies()
 
 
 if __name__ == "__main__":
