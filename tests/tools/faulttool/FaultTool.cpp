@@ -128,10 +128,10 @@ int LockWhen(wchar_t** argv) {
     const ULONGLONG start = ::GetTickCount64();
     const ULONGLONG timeoutMs = static_cast<ULONGLONG>(_wtoi64(argv[6]));
     while (!Exists(lpTrigger)) {
-        if (::GetTickCount64() - start >= timeoutMs) return 1;
+        if (::GetTickCount64() - start >= timeoutMs || Exists(argv[5])) return 1;
     }
     HANDLE h = INVALID_HANDLE_VALUE;
-    while (h == INVALID_HANDLE_VALUE && ::GetTickCount64() - start < timeoutMs) {
+    while (h == INVALID_HANDLE_VALUE && !Exists(argv[5]) && ::GetTickCount64() - start < timeoutMs) {
         h = ::CreateFileW(lpPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) return 1;
