@@ -76,13 +76,13 @@ CUpdateContext::Recovery CUpdateContext::RecoverInterruptedInstall() {
     switch (RecoverInstallLeftovers(m_strClientDir, [&] { return IsClientRunning(); })) {
     case RecoveryResult::kClientRunning:
         return Recovery::kClientRunning;
-    case RecoveryResult::kUnfinished:
-        runlog::Write("update check skipped: an interrupted installation could not be finished; "
+    case RecoveryResult::kWaiting:
+        runlog::Write("update check skipped: an interrupted installation waits to be resolved (see above); "
                       "the installed client is started");
         return Recovery::kUnfinished;
     case RecoveryResult::kClean:
     case RecoveryResult::kRolledForward:
-    case RecoveryResult::kNotRecorded:
+    case RecoveryResult::kRolledBack:
         break;
     }
     return Recovery::kReady;

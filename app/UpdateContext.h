@@ -31,8 +31,9 @@ public:
     // unfinished (after the lock, before the update check).
     enum class Recovery {
         kReady,          // go on with the update check
-        kClientRunning,  // files wait to be moved but the client runs: warn and end
-        kUnfinished,     // a journal cannot be finished: start the client without an update check
+        kClientRunning,  // an installation waits to be resolved but the client runs: warn and end
+        kUnfinished,     // a journal that cannot be read or taken back now stays: this run starts the
+                         // client without an update check
     };
     Recovery RecoverInterruptedInstall();
     // Whether the client executable runs in this session (see IsClientProcessRunning).

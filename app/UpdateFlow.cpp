@@ -90,8 +90,8 @@ bool RunUntilEnd(CUpdateContext& context, SplashHandle& splash) {
         ShowCatalogueBox(kMsgClientRunning, MB_OK | MB_ICONWARNING);
         return false;
     case CUpdateContext::Recovery::kUnfinished:
-        // No update check, the package would only be fetched again: straight
-        // to the end, which starts the client.
+        // Nothing may be installed before the journal is resolved, which a
+        // later run does: straight to the end, which starts the client.
         return true;
     case CUpdateContext::Recovery::kReady:
         break;

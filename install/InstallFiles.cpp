@@ -79,16 +79,23 @@ bool RemoveTree(const std::wstring& path) {
     if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveFile(path);
     // A link to a folder is removed itself; what it points to is not ours.
     if (!(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        std::vector<std::wstring> children;
+        // Each child as the listing describes it: no second look at each of
+        // the thousands of backups an update leaves. Nothing is deleted
+        // while the listing is open.
+        std::vector<std::wstring> files;
+        std::vector<std::wstring> folders;
         WIN32_FIND_DATAW data;
         UniqueFind find = FindFirst(path, data);
         if (find) {
             do {
-                if (!IsDotName(data.cFileName)) children.push_back(path + L"\\" + data.cFileName);
+                if (IsDotName(data.cFileName)) continue;
+                const bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                (bFolder ? folders : files).push_back(path + L"\\" + data.cFileName);
             } while (::FindNextFileW(find.Get(), &data));
         }
         find.Reset();
-        for (const std::wstring& child : children) RemoveTree(child);
+        for (const std::wstring& file : files) RemoveFile(file);
+        for (const std::wstring& folder : folders) RemoveTree(folder);
     }
     MakeReplaceable(path);
     return ::RemoveDirectoryW(path.c_str()) || !PathExists(path);
@@ -216,4 +223,28 @@ unsigned RemoveStrayPartFiles(const std::wstring& folder) {
         } while (::FindNextFileW(find.Get(), &data));
     }
     return nRemoved;
+}
+
+bool RemoveEmptyFolders(const std::wstring& path) {
+    const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if (!(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<std::wstring> children;
+        WIN32_FIND_DATAW data;
+        UniqueFind find = FindFirst(path, data);
+        if (find) {
+            do {
+                if (IsDotName(data.cFileName)) continue;
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+                children.push_back(path + L"\\" + data.cFileName);
+            } while (::FindNextFileW(find.Get(), &data));
+        }
+        find.Reset();
+        for (const std::wstring& child : children) {
+            if (!RemoveEmptyFolders(child)) return false;
+        }
+    }
+    MakeReplaceable(path);
+    return ::RemoveDirectoryW(path.c_str()) != FALSE;
 }

@@ -38,3 +38,7 @@ bool FreeBytesOfVolume(const std::wstring& folder, uint64_t& nFree);
 // updater wrote replaced files beside their targets under such names, and a
 // kill left them for ever. Returns how many were removed.
 unsigned RemoveStrayPartFiles(const std::wstring& folder);
+
+// Removes a folder and the folders below it when none of them holds a file;
+// true when the folder is gone.
+bool RemoveEmptyFolders(const std::wstring& path);

@@ -7,8 +7,12 @@
 
 namespace {
 
-constexpr char kFirstLine[] = "autoupdate-journal 1";
+// Version 2 lists backups; a version 1 journal (no backups, so no way back)
+// is not read.
+constexpr char kFirstLine[] = "autoupdate-journal 2";
 constexpr char kRecordTag[] = "record";
+constexpr char kAsideTag[] = "aside";
+constexpr char kCreatedTag[] = "created";
 constexpr char kFolderTag[] = "folder";
 constexpr char kFileTag[] = "file";
 constexpr char kEndTag[] = "end";
@@ -82,9 +86,9 @@ std::vector<std::string> SplitTabs(const std::string& line) {
     }
 }
 
-// Decimal digits only, no sign, no overflow.
+// Decimal digits only, no sign, no leading zero (one text per value), no overflow.
 bool ParseDecimal(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 20) return false;
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
     value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -119,17 +123,26 @@ bool ParseItem(const std::vector<std::string>& fields, InstallJournal& journal) 
         journal.bRecord = true;
         return Unescape(fields[1], journal.section) && Unescape(fields[2], journal.digest);
     }
-    if (tag == kFolderTag && fields.size() == 2) {
+    if ((tag == kFolderTag || tag == kCreatedTag) && fields.size() == 2) {
         std::string folder;
         if (!Unescape(fields[1], folder) || folder.empty()) return false;
-        journal.folders.push_back(folder);
+        (tag == kFolderTag ? journal.folders : journal.created).push_back(folder);
         return true;
     }
-    if (tag == kFileTag && fields.size() == 5) {
+    if (tag == kAsideTag && fields.size() == 3) {
+        JournalAside aside;
+        if (!Unescape(fields[1], aside.path) || !Unescape(fields[2], aside.backup) || aside.path.empty() ||
+            aside.backup.empty()) {
+            return false;
+        }
+        journal.asides.push_back(aside);
+        return true;
+    }
+    if (tag == kFileTag && fields.size() == 6) {
         JournalFile file;
         if (!ParseDecimal(fields[1], file.nSize) || !ParseHex32(fields[2], file.nCrc) ||
-            !Unescape(fields[3], file.staged) || !Unescape(fields[4], file.target) || file.staged.empty() ||
-            file.target.empty()) {
+            !Unescape(fields[3], file.staged) || !Unescape(fields[4], file.target) ||
+            !Unescape(fields[5], file.backup) || file.staged.empty() || file.target.empty()) {
             return false;
         }
         journal.files.push_back(file);
@@ -138,7 +151,21 @@ bool ParseItem(const std::vector<std::string>& fields, InstallJournal& journal) 
     return false;
 }
 
+// Everything of a line but its escaped names: tag, tabs, size, CRC, the
+// staging folder's own short names ("b<n>/f<n>", "b<n>/k<n>", "a<n>"), line end.
+constexpr uint64_t kLineOverheadBytes = 160;
+// The first line, the record line (a package name from a URL) and the end line.
+constexpr uint64_t kFixedJournalBytes = 64 * 1024;
+// An escaped byte takes three.
+constexpr uint64_t kEscapeFactor = 3;
+// A target may appear as a file or folder line, a "created" line and an "aside" line.
+constexpr uint64_t kLinesPerEntry = 3;
+
 }  // namespace
+
+uint64_t JournalByteCap(uint64_t nMaxEntries, uint64_t nMaxEntryNameBytes) {
+    return kFixedJournalBytes + kLinesPerEntry * (nMaxEntries * kLineOverheadBytes + kEscapeFactor * nMaxEntryNameBytes);
+}
 
 std::string FormatJournal(const InstallJournal& journal) {
     std::string text = std::string(kFirstLine) + "\n";
@@ -147,13 +174,21 @@ std::string FormatJournal(const InstallJournal& journal) {
         text += std::string(kRecordTag) + "\t" + Escape(journal.section) + "\t" + Escape(journal.digest) + "\n";
         ++nLines;
     }
+    for (const JournalAside& aside : journal.asides) {
+        text += std::string(kAsideTag) + "\t" + Escape(aside.path) + "\t" + Escape(aside.backup) + "\n";
+        ++nLines;
+    }
+    for (const std::string& folder : journal.created) {
+        text += std::string(kCreatedTag) + "\t" + Escape(folder) + "\n";
+        ++nLines;
+    }
     for (const std::string& folder : journal.folders) {
         text += std::string(kFolderTag) + "\t" + Escape(folder) + "\n";
         ++nLines;
     }
     for (const JournalFile& file : journal.files) {
         text += std::string(kFileTag) + "\t" + std::to_string(file.nSize) + "\t" + Hex32(file.nCrc) + "\t" +
-                Escape(file.staged) + "\t" + Escape(file.target) + "\n";
+                Escape(file.staged) + "\t" + Escape(file.target) + "\t" + Escape(file.backup) + "\n";
         ++nLines;
     }
     const uint32_t nCrc = TextCrc(text);

@@ -67,19 +67,57 @@ bool FitsFreeSpace(uint64_t nNeeded, uint64_t nFree, uint64_t nMargin) {
     return nFree >= nMargin && nNeeded <= nFree - nMargin;
 }
 
+size_t Utf16Units(const std::string& utf8) {
+    size_t nUnits = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation bytes add nothing
+        nUnits += c >= 0xF0 ? 2 : 1;
+    }
+    return nUnits;
+}
+
+PathLimit CheckPathLimits(size_t nFolderUnits, const std::string& utf8Relative) {
+    size_t nTotal = nFolderUnits;
+    size_t nStart = 0;
+    while (nStart <= utf8Relative.size()) {
+        size_t nEnd = utf8Relative.find_first_of("/\\", nStart);
+        if (nEnd == std::string::npos) nEnd = utf8Relative.size();
+        const size_t nUnits = Utf16Units(utf8Relative.substr(nStart, nEnd - nStart));
+        if (nUnits > kMaxSegmentUnits) return PathLimit::kSegmentTooLong;
+        if (nUnits > 0) nTotal += 1 + nUnits;  // the separator and the segment
+        nStart = nEnd + 1;
+    }
+    return nTotal > kMaxPathUnits ? PathLimit::kPathTooLong : PathLimit::kFits;
+}
+
 FileStep DecideFileStep(const FileFinding& finding) {
     if (!finding.bMatches) return FileStep::kDamaged;
     return finding.bStaged ? FileStep::kMove : FileStep::kInPlace;
 }
 
+Direction DecideDirection(bool bUndoMark, bool bEveryFileWhole) {
+    return !bUndoMark && bEveryFileWhole ? Direction::kForward : Direction::kBack;
+}
+
+UndoSteps DecideUndo(const UndoFinding& finding) {
+    UndoSteps steps;
+    // Not staged but at the target: the move happened. Neither: the file
+    // went missing, and nothing of it is left to take back. A listed backup
+    // that is missing too means the staging folder was harmed: what is at
+    // the target may be the old file, so it stays.
+    steps.bTakeBackNew = !finding.bStaged && finding.bTarget && (!finding.bBackupListed || finding.bBackup);
+    steps.bPutBackOld = finding.bBackup;
+    return steps;
+}
+
 RecoveryPlan PlanRecovery(const InstallLeftovers& found) {
     RecoveryPlan plan;
-    const bool bWhole = found.bJournal && found.bJournalWhole;
-    plan.bRollForward = bWhole;
-    plan.bRemoveJournal = found.bJournal && !bWhole;
-    // A whole journal's staged files are still to move; the roll-forward
-    // removes the folder once done.
-    plan.bDiscardStaging = found.bStaging && !bWhole;
+    plan.bResolve = found.journal == JournalState::kWhole;
+    plan.bWait = found.journal == JournalState::kUnreadable;
+    plan.bSetAside = found.journal == JournalState::kDamaged;
+    // Only staged files that no journal lists may go: a journal's staging
+    // folder holds the backups, the only copies of the files it replaced.
+    plan.bDiscardStaging = found.bStaging && found.journal == JournalState::kNone;
     plan.bRemoveJournalTemp = found.bJournalTemp;
     plan.bRemoveLedgerCopy = found.bLedgerCopy;
     plan.bRemoveTempPackage = found.bTempPackage;

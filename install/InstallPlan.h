@@ -32,6 +32,20 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b);
 // True when nNeeded bytes can be written and nMargin bytes still stay free.
 bool FitsFreeSpace(uint64_t nNeeded, uint64_t nFree, uint64_t nMargin);
 
+// The longest path segment and the longest whole path Windows takes, in
+// UTF-16 units, the "\\?\" form included.
+inline constexpr size_t kMaxSegmentUnits = 255;
+inline constexpr size_t kMaxPathUnits = 32767;
+
+enum class PathLimit { kFits, kSegmentTooLong, kPathTooLong };
+
+// Whether the folder (nFolderUnits UTF-16 units long, its "\\?\" form) joined
+// with a relative UTF-8 name stays within Windows' limits.
+PathLimit CheckPathLimits(size_t nFolderUnits, const std::string& utf8Relative);
+
+// UTF-16 units of a UTF-8 text: a four-byte sequence is a surrogate pair.
+size_t Utf16Units(const std::string& utf8);
+
 // Where a file listed in the journal is now, and whether its size and CRC
 // are the journal's.
 struct FileFinding {
@@ -42,25 +56,57 @@ struct FileFinding {
 enum class FileStep {
     kMove,     // staged and whole: move it over its target
     kInPlace,  // moved earlier and whole where it belongs
-    kDamaged,  // differs or is missing: not moved, and the package is not recorded
+    kDamaged,  // differs or is missing: the installation goes back
 };
 
 FileStep DecideFileStep(const FileFinding& finding);
 
+// Which way an installation that has a whole journal goes. Forward only when
+// no rollback has begun and every listed file is whole, staged or in place;
+// otherwise back, from the backups.
+enum class Direction { kForward, kBack };
+Direction DecideDirection(bool bUndoMark, bool bEveryFileWhole);
+
+// What one journal line's paths hold while going back.
+struct UndoFinding {
+    bool bStaged = false;  // the new file is still (or again) in the staging folder
+    bool bTarget = false;  // something is at the target
+    bool bBackupListed = false;  // the journal names a backup: a target was there before
+    bool bBackup = false;        // the old file is in the staging folder
+};
+
+struct UndoSteps {
+    bool bTakeBackNew = false;  // the target is the new file: back into the staging folder
+    bool bPutBackOld = false;   // then the backup back to the target
+};
+
+// Each step leaves a state this gives the rest of the steps for, so that a
+// kill between any two goes on where it stopped.
+UndoSteps DecideUndo(const UndoFinding& finding);
+
+
+// The journal as the start of a run finds it.
+enum class JournalState {
+    kNone,
+    kWhole,
+    kUnreadable,  // there, but in use or not readable now: left for a later run
+    kDamaged,     // not whole, or past its cap: harmed after it was written whole
+};
+
 // What the start of a run finds in the client folder.
 struct InstallLeftovers {
-    bool bJournal = false;       // the journal file exists
-    bool bJournalWhole = false;  // and reads back whole
-    bool bJournalTemp = false;   // a journal still being written
-    bool bStaging = false;       // the staging folder
-    bool bLedgerCopy = false;    // the ledger copy
-    bool bTempPackage = false;   // temp.zip
+    JournalState journal = JournalState::kNone;
+    bool bJournalTemp = false;  // a journal still being written
+    bool bStaging = false;      // the staging folder
+    bool bLedgerCopy = false;   // the ledger copy
+    bool bTempPackage = false;  // temp.zip
 };
 
 struct RecoveryPlan {
-    bool bRollForward = false;     // finish the moves and the ledger entry the journal lists
-    bool bRemoveJournal = false;   // a journal that is not whole: its moves never began
-    bool bDiscardStaging = false;  // staged files that no whole journal lists
+    bool bResolve = false;         // a whole journal: go forward or back, then clean
+    bool bWait = false;            // an unreadable journal: it and the staging folder stay, nothing is installed
+    bool bSetAside = false;        // a damaged journal and its staging folder: kept under a dated name
+    bool bDiscardStaging = false;  // staged files that no journal lists
     bool bRemoveJournalTemp = false;
     bool bRemoveLedgerCopy = false;  // the ledger write is redone from update.ini when needed
     bool bRemoveTempPackage = false;

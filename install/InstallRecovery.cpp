@@ -1,82 +1,122 @@
 #include "install/InstallRecovery.h"
 
-#include "base/Charset.h"
+#include <windows.h>
+
+#include <cstdio>
+
 #include "base/FileOps.h"
-#include "base/LongPath.h"
 #include "base/RunLog.h"
+#include "install/ClientFolder.h"
 #include "install/InstallFiles.h"
 #include "install/InstallJournal.h"
 #include "install/InstallNames.h"
 #include "install/InstallPlan.h"
 #include "install/PackageCommit.h"
-#include "install/PackageStage.h"
 #include "service/PackageLedger.h"
 
 namespace {
 
-void RemoveLeftover(const std::wstring& path, const char* lpName, const char* lpWhat) {
-    if (RemoveTree(path)) {
+// A damaged journal and its staging folder are kept for support under this
+// name with the local date and time ("~autoupdate.damaged-20261216-141503").
+constexpr char kSetAsidePrefix[] = "~autoupdate.damaged-";
+
+void RemoveLeftover(const ClientFolder& folder, const std::wstring& path, const char* lpName, const char* lpWhat) {
+    if (folder.Remove(path)) {
         runlog::Printf("recovery: %s removed (%s)", lpName, lpWhat);
     } else {
         runlog::Printf("recovery: %s could not be removed (%s)", lpName, lpWhat);
     }
 }
 
-}  // namespace
+// Moves the journal and its staging folder into a new dated folder; nothing
+// of them is deleted, for the backups may be the only copies of old files.
+bool SetAside(const ClientFolder& folder) {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    const std::string name = std::string(kSetAsidePrefix) + stamp;
+    const std::wstring aside = folder.Own(name.c_str());
+    if (!CreateFolderTree(aside)) return false;
+    const std::wstring journal = folder.Own(kJournalFileName);
+    if (!folder.MoveAside(journal, aside + L"\\journal")) return false;
+    if (PathExists(folder.Staging()) && !folder.MoveAside(folder.Staging(), aside + L"\\staging")) return false;
+    runlog::Printf("recovery: a damaged install journal and its staging folder set aside as %s", name.c_str());
+    return true;
+}
 
-RecoveryResult RecoverInstallLeftovers(const std::string& clientDir, const std::function<bool()>& isClientRunning) {
-    const std::wstring folder = LongFullPath(clientDir);
-    if (folder.empty()) return RecoveryResult::kClean;
-    const std::wstring staging = StagingFolderOf(folder);
-    const std::wstring journalTemp = folder + L"\\" + Utf8ToWide(kJournalTempFileName);
-    const std::wstring journalPath = folder + L"\\" + Utf8ToWide(kJournalFileName);
-    const std::wstring ledgerCopy = folder + L"\\" + Utf8ToWide(kLedgerCopyFileName);
-    const std::wstring tempPackage = folder + L"\\" + Utf8ToWide(kTempPackageFileName);
-
-    InstallLeftovers found;
-    InstallJournal journal;
-    found.bJournal = ReadInstallJournal(folder, journal, &found.bJournalWhole);
-    found.bJournalTemp = PathExists(journalTemp);
-    found.bStaging = PathExists(staging);
-    found.bLedgerCopy = PathExists(ledgerCopy);
-    found.bTempPackage = PathExists(tempPackage);
-    const RecoveryPlan plan = PlanRecovery(found);
-
-    if (plan.bRollForward && isClientRunning()) {
-        runlog::Printf("recovery: an interrupted installation (%zu files) waits, but the client is running",
-                       journal.files.size());
-        return RecoveryResult::kClientRunning;
-    }
-    if (plan.bRemoveTempPackage)
-        RemoveLeftover(tempPackage, kTempPackageFileName, "a package fetched by an interrupted run");
-    if (plan.bRemoveJournalTemp) RemoveLeftover(journalTemp, kJournalTempFileName, "a journal never finished");
-    if (plan.bRemoveJournal) RemoveLeftover(journalPath, kJournalFileName, "a journal that is not whole");
-    if (plan.bDiscardStaging) RemoveLeftover(staging, kStagingFolderName, "staged files no whole journal lists");
-    if (plan.bRemoveLedgerCopy)
-        RemoveLeftover(ledgerCopy, kLedgerCopyFileName, "a ledger update never moved into place");
-    const unsigned nParts = RemoveStrayPartFiles(folder);
-    if (nParts > 0) runlog::Printf("recovery: %u stray part file(s) removed", nParts);
-    if (!plan.bRollForward) return RecoveryResult::kClean;
-
-    runlog::Printf("recovery: finishing an interrupted installation of %zu file(s)%s%s", journal.files.size(),
+RecoveryResult Resolve(const ClientFolder& folder, const InstallJournal& journal) {
+    runlog::Printf("recovery: resolving an interrupted installation of %zu file(s)%s%s", journal.files.size(),
                    journal.bRecord ? ", package " : "", journal.bRecord ? journal.section.c_str() : "");
     CommitStats stats;
-    const CommitResult result = RollForward(clientDir, folder, journal, true, stats);
-    runlog::Printf("recovery: %llu moved, %llu already in place, %llu differing%s%s",
+    const CommitResult result = FinishInstallation(folder, journal, true, stats);
+    runlog::Printf("recovery: %llu moved, %llu already in place, %llu put back%s%s",
                    static_cast<unsigned long long>(stats.nMoved), static_cast<unsigned long long>(stats.nInPlace),
-                   static_cast<unsigned long long>(stats.nDamaged), stats.detail.empty() ? "" : "; ",
+                   static_cast<unsigned long long>(stats.nPutBack), stats.detail.empty() ? "" : "; ",
                    stats.detail.c_str());
     switch (result) {
     case CommitResult::kDone:
         runlog::Write(journal.bRecord ? "recovery: installation finished and recorded"
                                       : "recovery: installation finished");
         return RecoveryResult::kRolledForward;
-    case CommitResult::kNotRecorded:
-        runlog::Write("recovery: installation finished but not recorded; the package is fetched again");
-        return RecoveryResult::kNotRecorded;
-    case CommitResult::kUnfinished:
+    case CommitResult::kRolledBack:
+        runlog::Write("recovery: installation rolled back, every file as before; the package is offered again");
+        return RecoveryResult::kRolledBack;
+    case CommitResult::kStuck:
         break;
     }
-    runlog::Write("recovery: the installation could not be finished; the journal stays for the next run");
-    return RecoveryResult::kUnfinished;
+    runlog::Printf("recovery: the rollback could not be finished, the journal stays for the next run: %s",
+                   stats.undoDetail.c_str());
+    return RecoveryResult::kWaiting;
+}
+
+}  // namespace
+
+RecoveryResult RecoverInstallLeftovers(const std::string& clientDir, const std::function<bool()>& isClientRunning) {
+    const ClientFolder folder = ClientFolder::FromAnsi(clientDir);
+    if (!folder.IsValid()) return RecoveryResult::kClean;
+    const std::wstring journalTemp = folder.Own(kJournalTempFileName);
+    const std::wstring ledgerCopy = folder.Own(kLedgerCopyFileName);
+    const std::wstring tempPackage = folder.Own(kTempPackageFileName);
+
+    InstallLeftovers found;
+    InstallJournal journal;
+    DWORD dwJournalError = ERROR_SUCCESS;
+    found.journal = ReadInstallJournal(folder, journal, &dwJournalError);
+    found.bJournalTemp = PathExists(journalTemp);
+    found.bStaging = PathExists(folder.Staging());
+    found.bLedgerCopy = PathExists(ledgerCopy);
+    found.bTempPackage = PathExists(tempPackage);
+    const RecoveryPlan plan = PlanRecovery(found);
+
+    if (plan.bResolve && isClientRunning()) {
+        runlog::Printf("recovery: an interrupted installation (%zu files) waits, but the client is running",
+                       journal.files.size());
+        return RecoveryResult::kClientRunning;
+    }
+    if (plan.bRemoveTempPackage)
+        RemoveLeftover(folder, tempPackage, kTempPackageFileName, "a package fetched by an interrupted run");
+    if (plan.bRemoveJournalTemp)
+        RemoveLeftover(folder, journalTemp, kJournalTempFileName, "a journal never finished");
+    if (plan.bRemoveLedgerCopy)
+        RemoveLeftover(folder, ledgerCopy, kLedgerCopyFileName, "a ledger update never moved into place");
+    if (plan.bWait) {
+        runlog::Printf("recovery: the install journal cannot be read (Win32 error %lu); it stays with its staging "
+                       "folder for the next run, and nothing is installed in this one",
+                       static_cast<unsigned long>(dwJournalError));
+        return RecoveryResult::kWaiting;
+    }
+    if (plan.bSetAside && !SetAside(folder)) {
+        runlog::Printf("recovery: a damaged install journal could not be set aside (Win32 error %lu); it stays for "
+                       "the next run",
+                       static_cast<unsigned long>(::GetLastError()));
+        return RecoveryResult::kWaiting;
+    }
+    if (plan.bDiscardStaging)
+        RemoveLeftover(folder, folder.Staging(), kStagingFolderName, "staged files no journal lists");
+    const unsigned nParts = RemoveStrayPartFiles(folder.Path());
+    if (nParts > 0) runlog::Printf("recovery: %u stray part file(s) removed", nParts);
+    if (!plan.bResolve) return RecoveryResult::kClean;
+    return Resolve(folder, journal);
 }

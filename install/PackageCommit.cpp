@@ -1,147 +1,245 @@
 #include "install/PackageCommit.h"
 
-#include <windows.h>
-
 #include <unordered_set>
+#include <vector>
 
+#include "BuildConfig.h"
 #include "base/Charset.h"
 #include "base/FileOps.h"
-#include "base/LongPath.h"
+#include "base/Handles.h"
 #include "install/InstallFiles.h"
 #include "install/InstallNames.h"
-#include "install/InstallPlan.h"
-#include "install/PackageStage.h"
+#include "install/LoggedName.h"
 #include "service/PackageLedger.h"
 
 namespace {
 
-// A journal lists a few lines per file; anything larger is not one of ours.
-constexpr size_t kMaxJournalBytes = 64u * 1024 * 1024;
+// The mark in the staging folder that a rollback has begun: written and
+// flushed before the first undo, gone with the staging folder.
+constexpr char kUndoMarkName[] = "undo";
+constexpr char kUndoMarkTempName[] = "undo.tmp";
+constexpr char kUndoMarkText[] = "rollback\n";
 
-std::wstring JournalPathOf(const std::wstring& clientFolder) {
-    return clientFolder + L"\\" + Utf8ToWide(kJournalFileName);
-}
+bool HasUndoMark(const ClientFolder& folder) { return PathExists(folder.InStaging(kUndoMarkName)); }
 
-void NoteProblem(CommitStats& stats, const std::string& target, const char* lpWhat) {
-    if (!stats.detail.empty()) return;
-    stats.detail = target + ": " + lpWhat + " (Win32 error " + std::to_string(::GetLastError()) + ")";
-}
-
-FileFinding Find(const std::wstring& staged, const std::wstring& target, const JournalFile& file, bool bVerify) {
-    FileFinding finding;
-    if (!bVerify) {
-        // Just staged by this run, each checked as it was unpacked.
-        finding.bStaged = true;
-        finding.bMatches = true;
-        return finding;
-    }
-    finding.bStaged = PathExists(staged);
-    const std::wstring& where = finding.bStaged ? staged : target;
-    uint64_t nSize = 0;
-    uint32_t nCrc = 0;
-    finding.bMatches = FileSizeAndCrc(where, nSize, nCrc) && nSize == file.nSize && nCrc == file.nCrc;
-    return finding;
-}
-
-enum class PlaceResult { kPlaced, kBlocked, kFailed };
-
-// The folders of the targets, each made (or found) once per roll-forward.
-class FolderCache {
+class Transaction {
 public:
-    bool Ensure(const std::wstring& clientFolder, const std::string& target) {
-        const size_t nSlash = target.find_last_of("/\\");
-        if (nSlash == std::string::npos) return true;
-        const std::string parent = target.substr(0, nSlash);
-        if (m_known.count(parent)) return true;
-        if (!EnsureFolders(clientFolder, parent, true)) return false;
-        m_known.insert(parent);
+    Transaction(const ClientFolder& folder, const InstallJournal& journal, CommitStats& stats)
+        : m_folder(folder), m_journal(journal), m_stats(stats), m_staged(journal.files.size(), true) {}
+
+    // Where each listed file is now; false when one is missing or differs.
+    bool EveryFileWhole() {
+        for (size_t i = 0; i < m_journal.files.size(); ++i) {
+            const JournalFile& file = m_journal.files[i];
+            const std::wstring staged = m_folder.InStaging(file.staged);
+            FileFinding finding;
+            finding.bStaged = PathExists(staged);
+            uint64_t nSize = 0;
+            uint32_t nCrc = 0;
+            finding.bMatches = FileSizeAndCrc(finding.bStaged ? staged : m_folder.Join(file.target), nSize, nCrc) &&
+                               nSize == file.nSize && nCrc == file.nCrc;
+            m_staged[i] = finding.bStaged;
+            if (DecideFileStep(finding) == FileStep::kDamaged) {
+                Problem(file.target, "differs from the journal", ERROR_SUCCESS);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Swap, record, clean. False at the first step that fails: the caller goes back.
+    bool Forward() {
+        for (const JournalAside& aside : m_journal.asides) {
+            const std::wstring path = m_folder.Join(aside.path);
+            const std::wstring backup = m_folder.InStaging(aside.backup);
+            // Taken already by an interrupted run, or the folder made since.
+            if (PathExists(backup) || !PathExists(path) || IsFolder(path)) continue;
+            if (!m_folder.MoveAside(path, backup)) return Problem(aside.path, "not moved aside", ::GetLastError());
+        }
+        for (const std::string& folder : m_journal.folders) {
+            if (!CreateFolderTree(m_folder.Join(folder))) return Problem(folder, "not created", ::GetLastError());
+        }
+        for (size_t i = 0; i < m_journal.files.size(); ++i) {
+            if (!m_staged[i]) {
+                ++m_stats.nInPlace;
+                continue;
+            }
+            if (!Swap(m_journal.files[i])) return false;
+            ++m_stats.nMoved;
+        }
+        if (m_journal.bRecord && !RetryWhileBusy([&] {
+                return WriteLedgerEntry(m_folder.Ansi(), m_journal.section, m_journal.digest);
+            })) {
+            return Problem(kLedgerFileName, "not written", ::GetLastError());
+        }
+        Clean();
+        return true;
+    }
+
+    // Every swap taken back, in reverse order, then the folders the package
+    // made and the files that stood in their way. False when a step fails:
+    // the journal and the mark stay and the next run goes on going back.
+    bool Back() {
+        m_stats.bBack = true;
+        m_pDetail = &m_stats.undoDetail;
+        // The direction first: a kill from here on goes on going back.
+        WriteFileWhole(m_folder.InStaging(kUndoMarkName), m_folder.InStaging(kUndoMarkTempName), kUndoMarkText);
+        for (size_t i = m_journal.files.size(); i-- > 0;) {
+            if (!Unswap(m_journal.files[i])) return false;
+        }
+        for (size_t i = m_journal.created.size(); i-- > 0;) {
+            // A folder that holds something else now stays; a file put
+            // back there below would fail and say so.
+            RemoveEmptyFolders(m_folder.Join(m_journal.created[i]));
+        }
+        for (size_t i = m_journal.asides.size(); i-- > 0;) {
+            const JournalAside& aside = m_journal.asides[i];
+            const std::wstring backup = m_folder.InStaging(aside.backup);
+            if (!PathExists(backup)) continue;
+            if (!m_folder.PutBack(backup, m_folder.Join(aside.path))) {
+                return Problem(aside.path, "not put back", ::GetLastError());
+            }
+            ++m_stats.nPutBack;
+        }
+        Clean();
         return true;
     }
 
 private:
-    std::unordered_set<std::string> m_known;
-};
-
-// Moves a staged file over its target. An empty folder or any file in the
-// way goes first, a read-only file included; a non-empty folder blocks it.
-PlaceResult Place(const std::wstring& clientFolder, const std::wstring& staged, const std::wstring& target,
-                  const JournalFile& file, FolderCache& folders) {
-    if (!folders.Ensure(clientFolder, file.target)) return PlaceResult::kFailed;
-    // Same volume: a rename, so a kill leaves the old file or the new one.
-    // Most targets are new or plain files: the first try is the only call.
-    if (::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return PlaceResult::kPlaced;
-    const DWORD dwAttributes = ::GetFileAttributesW(target.c_str());
-    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        if (!IsEmptyFolder(target)) return PlaceResult::kBlocked;
-        if (!MakeReplaceable(target) || !::RemoveDirectoryW(target.c_str())) return PlaceResult::kFailed;
-    } else if (dwAttributes != INVALID_FILE_ATTRIBUTES && !MakeReplaceable(target)) {
-        return PlaceResult::kFailed;
+    // The target goes to its backup, the staged file to the target.
+    bool Swap(const JournalFile& file) {
+        const std::wstring target = m_folder.Join(file.target);
+        if (!EnsureParent(file.target, target)) return Problem(file.target, "folder not created", ::GetLastError());
+        // No look first: the rename itself says whether the target is there.
+        // Gone means an interrupted run moved it aside already, or it went
+        // since the check; an existing backup with a target still there is
+        // the one case that must not be overwritten.
+        if (!file.backup.empty() && !m_folder.MoveAside(target, m_folder.InStaging(file.backup))) {
+            const DWORD dwError = ::GetLastError();
+            if (dwError != ERROR_FILE_NOT_FOUND && dwError != ERROR_PATH_NOT_FOUND) {
+                return Problem(file.target, "not moved aside", dwError);
+            }
+        }
+        if (!m_folder.Place(m_folder.InStaging(file.staged), target)) {
+            return Problem(file.target, "not moved into place", ::GetLastError());
+        }
+        return true;
     }
-    return ::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? PlaceResult::kPlaced
-                                                                                    : PlaceResult::kFailed;
-}
+
+    bool Unswap(const JournalFile& file) {
+        const std::wstring staged = m_folder.InStaging(file.staged);
+        const std::wstring target = m_folder.Join(file.target);
+        const std::wstring backup = file.backup.empty() ? std::wstring() : m_folder.InStaging(file.backup);
+        UndoFinding finding;
+        finding.bStaged = PathExists(staged);
+        finding.bTarget = PathExists(target);
+        finding.bBackupListed = !file.backup.empty();
+        finding.bBackup = finding.bBackupListed && PathExists(backup);
+        const UndoSteps steps = DecideUndo(finding);
+        if (steps.bTakeBackNew && !TakeBack(target, staged)) {
+            return Problem(file.target, "not taken back", ::GetLastError());
+        }
+        if (steps.bPutBackOld) {
+            if (!m_folder.PutBack(backup, target)) return Problem(file.target, "not put back", ::GetLastError());
+            ++m_stats.nPutBack;
+        }
+        return true;
+    }
+
+    // The new file back into the staging folder, its folder made again if
+    // something removed it.
+    bool TakeBack(const std::wstring& target, const std::wstring& staged) {
+        if (m_folder.MoveAside(target, staged)) return true;
+        if (::GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+        return CreateFolderTree(staged.substr(0, staged.rfind(L'\\'))) && m_folder.MoveAside(target, staged);
+    }
+
+    // The folder of a target, made (or found) once per transaction.
+    bool EnsureParent(const std::string& name, const std::wstring& target) {
+        const size_t nSlash = name.find_last_of("/\\");
+        if (nSlash == std::string::npos) return true;
+        const std::string parent = name.substr(0, nSlash);
+        if (m_parents.count(parent)) return true;
+        if (!CreateFolderTree(target.substr(0, target.rfind(L'\\')))) return false;
+        m_parents.insert(parent);
+        return true;
+    }
+
+    // The journal goes first: a staging folder without a journal is
+    // discarded, and with the journal gone nothing in it is needed.
+    void Clean() {
+        const std::wstring journal = m_folder.Own(kJournalFileName);
+        MakeReplaceable(journal);
+        ::DeleteFileW(journal.c_str());
+        m_folder.Remove(m_folder.Staging());
+    }
+
+    bool Problem(const std::string& name, const char* lpWhat, DWORD dwError) {
+        if (m_pDetail->empty()) {
+            *m_pDetail = ShortenedForLog(name) + ": " + lpWhat;
+            if (dwError != ERROR_SUCCESS) *m_pDetail += " (Win32 error " + std::to_string(dwError) + ")";
+        }
+        return false;
+    }
+
+    const ClientFolder& m_folder;
+    const InstallJournal& m_journal;
+    CommitStats& m_stats;
+    std::string* m_pDetail = &m_stats.detail;  // where the first problem of this direction goes
+    std::vector<bool> m_staged;  // per file: still in the staging folder
+    std::unordered_set<std::string> m_parents;
+};
 
 }  // namespace
 
-bool WriteInstallJournal(const std::wstring& clientFolder, const InstallJournal& journal) {
-    return WriteFileWhole(JournalPathOf(clientFolder), clientFolder + L"\\" + Utf8ToWide(kJournalTempFileName),
-                          FormatJournal(journal));
+uint64_t MaxJournalBytes() {
+    return JournalByteCap(build_config::kMaxPackageEntries, build_config::kMaxEntryNameBytes);
 }
 
-bool ReadInstallJournal(const std::wstring& clientFolder, InstallJournal& journal, bool* pbWhole) {
-    const std::wstring path = JournalPathOf(clientFolder);
-    if (!PathExists(path)) return false;
-    std::string text;
-    const bool bWhole = ReadSmallFile(path, kMaxJournalBytes, text) && ParseJournal(text, journal);
-    if (pbWhole) *pbWhole = bWhole;
-    return true;
+bool WriteInstallJournal(const ClientFolder& folder, const InstallJournal& journal) {
+    const std::string text = FormatJournal(journal);
+    if (text.size() > MaxJournalBytes()) return false;
+    return WriteFileWhole(folder.Own(kJournalFileName), folder.Own(kJournalTempFileName), text);
 }
 
-CommitResult RollForward(const std::string& clientDir, const std::wstring& clientFolder, const InstallJournal& journal,
-                         bool bVerify, CommitStats& stats) {
-    const std::wstring staging = StagingFolderOf(clientFolder);
-    FolderCache folders;
-    for (const std::string& folder : journal.folders) {
-        if (!EnsureFolders(clientFolder, folder, true)) {
-            NoteProblem(stats, folder, "folder not created");
-            return CommitResult::kUnfinished;
-        }
+JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& journal, DWORD* pdwError) {
+    const std::wstring path = folder.Own(kJournalFileName);
+    if (!PathExists(path)) return JournalState::kNone;
+    // Shared for reading only: a journal another process writes is in use.
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !::GetFileSizeEx(file.Get(), &size)) {
+        if (pdwError) *pdwError = ::GetLastError();
+        return JournalState::kUnreadable;
     }
-    for (const JournalFile& file : journal.files) {
-        const std::wstring staged = JoinRelativeUtf8(staging, file.staged);
-        const std::wstring target = JoinRelativeUtf8(clientFolder, file.target);
-        switch (DecideFileStep(Find(staged, target, file, bVerify))) {
-        case FileStep::kInPlace:
-            ++stats.nInPlace;
-            continue;
-        case FileStep::kDamaged:
-            ++stats.nDamaged;
-            NoteProblem(stats, file.target, "differs from the journal");
-            continue;
-        case FileStep::kMove:
-            break;
+    if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > MaxJournalBytes()) return JournalState::kDamaged;
+    std::string text(static_cast<size_t>(size.QuadPart), '\0');
+    size_t nDone = 0;
+    while (nDone < text.size()) {
+        constexpr size_t kReadChunk = 1 << 20;
+        const size_t nLeft = text.size() - nDone;
+        DWORD dwRead = 0;
+        if (!::ReadFile(file.Get(), &text[nDone], static_cast<DWORD>(nLeft < kReadChunk ? nLeft : kReadChunk),
+                        &dwRead, nullptr) ||
+            dwRead == 0) {
+            if (pdwError) *pdwError = ::GetLastError();
+            return JournalState::kUnreadable;
         }
-        const PlaceResult placed = Place(clientFolder, staged, target, file, folders);
-        if (placed == PlaceResult::kFailed) {
-            NoteProblem(stats, file.target, "not moved into place");
-            return CommitResult::kUnfinished;
-        }
-        if (placed == PlaceResult::kBlocked) {
-            ++stats.nDamaged;
-            NoteProblem(stats, file.target, "a folder that is not empty is in the way");
-            continue;
-        }
-        ++stats.nMoved;
+        nDone += dwRead;
     }
-    const bool bRecord = journal.bRecord && stats.nDamaged == 0;
-    if (bRecord && !WriteLedgerEntry(clientDir, journal.section, journal.digest)) {
-        NoteProblem(stats, kLedgerFileName, "not written");
-        return CommitResult::kUnfinished;
+    return ParseJournal(text, journal) ? JournalState::kWhole : JournalState::kDamaged;
+}
+
+CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, bool bVerify,
+                                CommitStats& stats) {
+    Transaction transaction(folder, journal, stats);
+    bool bForward = true;
+    if (bVerify) {
+        const bool bMark = HasUndoMark(folder);
+        if (bMark) stats.detail = "a rollback had begun";
+        bForward = DecideDirection(bMark, !bMark && transaction.EveryFileWhole()) == Direction::kForward;
     }
-    // The journal goes first: staged files without a journal are discarded.
-    const std::wstring journalPath = JournalPathOf(clientFolder);
-    MakeReplaceable(journalPath);
-    ::DeleteFileW(journalPath.c_str());
-    RemoveTree(staging);
-    return stats.nDamaged == 0 ? CommitResult::kDone : CommitResult::kNotRecorded;
+    if (bForward && transaction.Forward()) return CommitResult::kDone;
+    return transaction.Back() ? CommitResult::kRolledBack : CommitResult::kStuck;
 }

@@ -1,37 +1,55 @@
-// Moves a staged package into place as its journal says, records it in the
-// ledger and clears the journal and the staging folder. The same steps finish
-// an installation that a kill interrupted.
+// The installation of a staged package as one transaction, and its undo:
+//
+//   journal  what both directions need, written whole before the first move
+//   swap     each existing target renamed into the staging folder as its
+//            backup, then the staged file renamed into place
+//   record   the ledger entry
+//   clean    the journal, then the staging folder with the backups
+//
+// A step that still fails after a short wait goes back: a mark in the
+// staging folder records the direction, every swap is taken back from its
+// backup, the folders the package made are removed, and the same clean-up
+// follows. After a kill the journal says what to redo or undo.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
 
+#include "install/ClientFolder.h"
 #include "install/InstallJournal.h"
+#include "install/InstallPlan.h"
+
+// The journal's byte cap, from the package entry caps of the build.
+uint64_t MaxJournalBytes();
 
 // Writes the journal whole (under a temporary name, flushed, then moved into
-// place): from then on the package is installed even if the run dies.
-bool WriteInstallJournal(const std::wstring& clientFolder, const InstallJournal& journal);
+// place). False, and nothing written, when it would pass MaxJournalBytes.
+bool WriteInstallJournal(const ClientFolder& folder, const InstallJournal& journal);
 
-// The journal of a client folder, when one is there (pbWhole: it reads back
-// whole). False when there is none.
-bool ReadInstallJournal(const std::wstring& clientFolder, InstallJournal& journal, bool* pbWhole);
+// The journal of a client folder as it is now; pdwError receives the Win32
+// error of an unreadable one.
+JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& journal, DWORD* pdwError);
 
 enum class CommitResult {
-    kDone,         // every file in place, the ledger entry written (when the journal has one)
-    kNotRecorded,  // a file differed from the journal or could not be placed: no ledger entry, fetched again
-    kUnfinished,   // a move or the ledger write failed: the journal stays for the next run
+    kDone,        // every file in place, the ledger entry written (when the journal has one), cleaned
+    kRolledBack,  // every file as it was, nothing recorded, cleaned: the package is offered again
+    kStuck,       // going back could not finish: the journal, its mark and the staging folder stay
 };
 
 struct CommitStats {
     uint64_t nMoved = 0;
     uint64_t nInPlace = 0;  // moved by an earlier, interrupted run
-    uint64_t nDamaged = 0;  // differed from the journal, or a non-empty folder was in the way
-    std::string detail;     // the first file a problem was about (UTF-8), and the Win32 error
+    uint64_t nPutBack = 0;  // files and folders restored while going back
+    bool bBack = false;     // the transaction went back
+    std::string detail;     // why it went back: the first problem (UTF-8, shortened names) and the Win32 error
+    std::string undoDetail;  // why going back stopped, the same way
 };
 
-// clientDir is the ANSI path the run holds, clientFolder its "\\?\" form.
-// With bVerify every file is checked against its size and CRC where it is
-// now (an earlier run's journal); without, the staged files are this run's,
-// each checked as it was unpacked.
-CommitResult RollForward(const std::string& clientDir, const std::wstring& clientFolder, const InstallJournal& journal,
-                         bool bVerify, CommitStats& stats);
+// Finishes the transaction the written journal describes. With bVerify (an
+// earlier run's journal) it goes forward only when no undo has begun and
+// every listed file is whole where it is now, staged or in place; without,
+// the staged files are this run's, each checked as it was unpacked.
+CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, bool bVerify,
+                                CommitStats& stats);

@@ -122,6 +122,11 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
                                                           : InstallResultName(installed),
         bCheckable ? "verified" : "not checkable", static_cast<unsigned long long>(stats.nWritten),
         static_cast<unsigned long long>(stats.nBytes), static_cast<unsigned long long>(stats.nSkippedArchives));
+    // A package refused or taken back shows as failed, like a failed transfer.
+    if (installed != InstallResult::kInstalled) {
+        if (pCallback) pCallback->OnProgress(url.c_str(), -1.0, -1.0);
+        ::Sleep(kPauseAfterFailedTransferMs);
+    }
     ::DeleteFileW(LongFullPath(tempPath).c_str());
     return result;
 }

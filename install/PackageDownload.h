@@ -18,9 +18,10 @@ enum class PackageResult {
                       // URL without a digest (refused before any request) and a
                       // package over its size limit
     kDigestMismatch,  // reported to the callback like a failed transfer
-    kNotInstalled,    // not applied, or applied but not recorded: fetched again next run
+    kNotInstalled,    // refused or rolled back (reported to the callback like a failed transfer), or
+                      // installed without a ledger entry: fetched again next run
     kInstalled,       // every file in place and recorded in the ledger
-    kUnfinished,      // moved in part, the journal stays: nothing more may be installed this run
+    kUnfinished,      // a rollback could not finish, the journal stays: nothing more may be installed this run
 };
 
 // Fetches, checks, installs and records one package with the run's transfer

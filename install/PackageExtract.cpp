@@ -1,10 +1,15 @@
 #include "install/PackageExtract.h"
 
+#include <windows.h>
+
 #include "base/LongPath.h"
 #include "base/RunLog.h"
-#include "install/InstallFiles.h"
+#include "install/ClientFolder.h"
+#include "install/InstallNames.h"
+#include "install/LoggedName.h"
 #include "install/PackageCommit.h"
 #include "install/PackageStage.h"
+#include "install/TargetCheck.h"
 
 namespace {
 
@@ -25,6 +30,13 @@ InstallResult FromStage(StageResult result) {
         break;
     }
     return InstallResult::kFailed;
+}
+
+// Staged files that no journal lists; an unresolved journal owns its
+// staging folder and the backups in it.
+void DiscardStaging(const ClientFolder& folder) {
+    if (::GetFileAttributesW(folder.Own(kJournalFileName).c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    folder.Remove(folder.Staging());
 }
 
 const char* StageProblem(StageResult result) {
@@ -63,8 +75,8 @@ const char* InstallResultName(InstallResult result) {
         return "no-space";
     case InstallResult::kFailed:
         return "failed";
-    case InstallResult::kNotRecorded:
-        return "not-recorded";
+    case InstallResult::kRolledBack:
+        return "rolled-back";
     case InstallResult::kUnfinished:
         return "unfinished";
     }
@@ -75,45 +87,64 @@ InstallResult InstallPackage(const std::string& archivePath, const std::string& 
                              ExtractStats* pStats, bool bFlushStagedFiles) {
     ExtractStats ignored;
     ExtractStats& stats = pStats ? *pStats : ignored;
-    const std::wstring clientFolder = LongFullPath(clientDir);
+    const ClientFolder folder = ClientFolder::FromAnsi(clientDir);
     const std::wstring archive = LongFullPath(archivePath);
-    if (clientFolder.empty() || archive.empty()) return InstallResult::kNotArchive;
+    if (!folder.IsValid() || archive.empty()) return InstallResult::kNotArchive;
 
+    if (::GetFileAttributesW(folder.Own(kJournalFileName).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        runlog::Write("package not applied: an earlier installation's journal is not resolved");
+        return InstallResult::kUnfinished;
+    }
+
+    // Stage: every entry unpacked and checked in the staging folder.
     StageOutcome staged;
-    const StageResult stage = StagePackage(archive, clientFolder, bFlushStagedFiles, staged);
+    const StageResult stage = StagePackage(archive, folder.Path(), bFlushStagedFiles, staged);
     stats.nWritten = staged.nEntries;
     stats.nSkippedArchives = staged.nSkippedArchives;
     stats.nBytes = staged.nBytes;
     if (stage != StageResult::kStaged) {
         // Nothing of the package reached the client folder.
-        RemoveTree(StagingFolderOf(clientFolder));
+        DiscardStaging(folder);
         runlog::Printf("package not applied: %s%s%s", StageProblem(stage), staged.detail.empty() ? "" : ": ",
-                       staged.detail.c_str());
+                       ShortenedForLog(staged.detail).c_str());
         return FromStage(stage);
     }
 
+    // Check: every target can be placed, before anything moves.
     InstallJournal& journal = staged.journal;
+    std::string detail;
+    const TargetProblem problem = CheckTargets(folder, journal, detail);
+    if (problem != TargetProblem::kNone) {
+        DiscardStaging(folder);
+        runlog::Printf("package not applied: refused, %s: %s", TargetProblemText(problem), detail.c_str());
+        return InstallResult::kRefused;
+    }
+
+    // Journal: from here on a kill is finished by the next run, one way or the other.
     if (pRecord) {
         journal.bRecord = true;
         journal.section = pRecord->section;
         journal.digest = pRecord->digest;
     }
-    if (!WriteInstallJournal(clientFolder, journal)) {
-        RemoveTree(StagingFolderOf(clientFolder));
+    if (!WriteInstallJournal(folder, journal)) {
+        DiscardStaging(folder);
         runlog::Write("package not applied: the install journal could not be written");
         return InstallResult::kFailed;
     }
+
+    // Swap, record, clean; or take everything back.
     CommitStats commit;
-    const CommitResult result = RollForward(clientDir, clientFolder, journal, false, commit);
-    switch (result) {
+    switch (FinishInstallation(folder, journal, false, commit)) {
     case CommitResult::kDone:
         return InstallResult::kInstalled;
-    case CommitResult::kNotRecorded:
-        runlog::Printf("package moved but not recorded: %s", commit.detail.c_str());
-        return InstallResult::kNotRecorded;
-    case CommitResult::kUnfinished:
+    case CommitResult::kRolledBack:
+        runlog::Printf("package rolled back, %llu file(s) put back: %s",
+                       static_cast<unsigned long long>(commit.nPutBack), commit.detail.c_str());
+        return InstallResult::kRolledBack;
+    case CommitResult::kStuck:
         break;
     }
-    runlog::Printf("package installation unfinished, the journal stays for the next run: %s", commit.detail.c_str());
+    runlog::Printf("package rollback unfinished, the journal stays for the next run: %s; %s", commit.detail.c_str(),
+                   commit.undoDetail.c_str());
     return InstallResult::kUnfinished;
 }

@@ -1,5 +1,6 @@
 // Installs one package archive into the client folder, all or nothing:
-// staged first, then moved into place after a journal, then recorded.
+// staged, every target checked, then moved into place after a journal, then
+// recorded; what cannot be finished is taken back.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +22,12 @@ struct LedgerRecord {
 enum class InstallResult {
     kInstalled,    // every file in place (and recorded when a record was given)
     kNotArchive,   // the archive did not open: nothing written
-    kRefused,      // an unsafe or reserved name, a clash with a folder, or past the entry caps: nothing written
+    kRefused,      // an unsafe or reserved name, a clash with a folder, past the entry caps, or a target
+                   // that cannot be placed: nothing moved
     kNoSpace,      // does not fit on the volume: nothing written
-    kFailed,       // an entry damaged or a file not written while staging: nothing written
-    kNotRecorded,  // moved, but a file differed afterwards: not recorded
-    kUnfinished,   // a move or the ledger write failed: the journal stays for the next run
+    kFailed,       // an entry damaged or a file not written while staging: nothing moved
+    kRolledBack,   // a move or the ledger write failed: every file put back, not recorded
+    kUnfinished,   // putting back failed too: the journal stays, the next run goes on going back
 };
 
 // Whether each staged file is flushed to disk before the journal is written,

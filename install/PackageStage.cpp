@@ -71,6 +71,8 @@ public:
         if (!CountZipDirectoryOfFile(m_archivePath, CountStop(), outer)) return StageResult::kNotArchive;
         if (!ChargeCaps(outer, "")) return StageResult::kOverCaps;
         if (!m_outer.OpenFile(m_archivePath)) return StageResult::kNotArchive;
+        // A journal not yet resolved owns the staging folder and its backups.
+        if (PathExists(m_clientFolder + L"\\" + Utf8ToWide(kJournalFileName))) return StageResult::kStagingFailed;
         if (!CreateFolderTree(m_clientFolder) || !RemoveTree(m_staging) ||
             !::CreateDirectoryW(m_staging.c_str(), nullptr)) {
             return StageResult::kStagingFailed;

@@ -428,7 +428,13 @@ def main():
                 ("floor_1", file_floor_exe, [winetest.to_windows_path(manifest)], ["threads=1"]),
                 ("staged", tool, ["extract", winetest.to_windows_path(many)], []),
                 ("floor_noflush", file_floor_exe, [winetest.to_windows_path(manifest)], ["noflush"]),
-                ("noflush", tool, ["extract-noflush", winetest.to_windows_path(many)], [])]
+                ("noflush", tool, ["extract-noflush", winetest.to_windows_path(many)], []),
+                # An update: every target there already, renamed aside as a backup first.
+                ("floor_update", file_floor_exe, [winetest.to_windows_path(manifest)], ["backups"]),
+                ("update", tool, ["extract", winetest.to_windows_path(many)], [])]
+        # The ways that start from an installed copy of the package (unpacked
+        # natively, settled, outside the time).
+        over_installed = ("floor_update", "update")
         if previous:
             ways.append(("previous", previous, ["extract", winetest.to_windows_path(many)], []))
         runs_of = {key: [] for key, _, _, _ in ways}
@@ -442,6 +448,10 @@ def main():
             runs_of["unzip"].append(time.monotonic() - start)
             settle(dir_unzip)
             for key, exe, before_folder, after_folder in ways:
+                if key in over_installed:
+                    subprocess.run(["unzip", "-q", "-o", many, "-d", dir_ours], check=True)
+                    os.sync()
+                    time.sleep(1)
                 code, out, err = run_to_file([winetest.WINE, exe] + before_folder +
                                              [winetest.to_windows_path(dir_ours)] + after_folder)
                 ext = parse_fields(out)
@@ -466,12 +476,15 @@ def main():
         unpack_row("staged install, staged files flushed (Wine)", "staged")
         unpack_row("file floor, not flushed (Wine)", "floor_noflush")
         unpack_row("staged install, staged files not flushed (Wine)", "noflush")
+        unpack_row("file floor over an installed copy, backups (Wine)", "floor_update")
+        unpack_row("staged install over an installed copy, backups (Wine)", "update")
         if previous:
             unpack_row("the older code's install (--previous-tool, Wine)", "previous")
         unpack_row("unzip(1), native", "unzip")
         log("  ratio staged install / file floor (time, goal <= 1.1):   %.2f%s" % (
             best["staged"] / best["floor"], "" if same else "  (INCOMPLETE)"))
         log("  ratio the same, neither flushed:                         %.2f" % (best["noflush"] / best["floor_noflush"]))
+        log("  ratio over an installed copy, backups (goal <= 1.1):     %.2f" % (best["update"] / best["floor_update"]))
         log("  ratio staged install / file floor, one writing thread:   %.2f" % (best["staged"] / best["floor_1"]))
         log("  ratio staged install / unzip(1):                         %.2f" % (best["staged"] / best["unzip"]))
         log("  cost of flushing staged files (flushed / not flushed):   %.2f" % (best["staged"] / best["noflush"]))

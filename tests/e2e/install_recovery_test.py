@@ -1,18 +1,25 @@
 """Installation that survives a kill at any instant, under Wine, with the
 real autoupdate.exe against the test update service.
 
-1. Kills at many moments spread over download, staging, moving and the ledger
-   write (TerminateProcess from a Windows helper, so no clean-up runs). After
+1. Kills at many moments spread over download, staging, the backup renames
+   and moves, the ledger write, and a rollback (TerminateProcess from a
+   Windows helper, so no clean-up runs; the rollback made by a file that a
+   second helper locks once the journal appears, after the check). After
    every kill each file the package holds is its old or its new content,
    whole, and the ledger is readable and names the package only when every
-   file is new; a second run then finishes the installation and leaves no
-   staging folder, journal, part file or temp.zip.
+   file is new; a second run then finishes the installation, or goes on
+   rolling back and installs the package again, and leaves no staging
+   folder, journal, part file or temp.zip.
 2. A kill between the journal and the ledger entry, then a run with the
    service down: the files are all new, the ledger names the package, and the
    client is started after message 11.
-3. A locked update.ini: the journal stays; the next run starts the client
-   without an update check and logs why; with the client running, message 4;
-   once the lock is gone a run finishes the installation.
+3. A journal left by a kill: with the client running, message 4 and nothing
+   done; held open by another process, it stays with its staging folder, the
+   run installs nothing, starts the client and logs why; damaged, it is set
+   aside with its staging folder under a dated name and the run installs.
+4. A locked update.ini: the installation is rolled back, every file old, not
+   recorded, no journal left; the next run is not held up (it checks for
+   updates and tries again); once the lock is gone a run installs.
 """
 import glob
 import hashlib
@@ -39,10 +46,14 @@ LEDGER_COPY = "update.ini.new"
 OWN_NAMES = (STAGING, JOURNAL, JOURNAL_TMP, LEDGER_COPY, "temp.zip")
 STRAY_PART = "data/d03/~aup1f2e-7.part"  # left by an older updater's kill
 OLD_LEDGER = {"base": "0" * 32, "skin": "1" * 32}
+UNDO_MARK = STAGING + "/undo"
 # Where the kills are aimed, and how many in each; "start" is a delay from
-# the process start. The phase a kill landed in is read from what it left.
-AIMS = [("temp.zip", 5), (STAGING, 6), (JOURNAL, 7), (LEDGER_COPY, 3), ("start", 1)]
-PHASES = ["download", "staging", "moving", "ledger", "cleaning", "finished"]
+# the process start, "backup" the first backup of an old file, "undo" the
+# mark a rollback writes before its first step (those runs roll back: a
+# file is locked once the journal appears). The phase a kill landed in is
+# read from what it left.
+AIMS = [("temp.zip", 5), (STAGING, 6), (JOURNAL, 7), ("backup", 4), (LEDGER_COPY, 3), ("start", 1), ("undo", 5)]
+PHASES = ["download", "staging", "moving", "ledger", "cleaning", "rollback", "finished"]
 
 R = wt.Results()
 
@@ -102,6 +113,14 @@ class Package:
         self.new = dict(outer)
         self.new.update(nested)
         self.old = {name: b"old " + name.encode() for i, name in enumerate(sorted(self.new)) if i % 2 == 0}
+        # Staged in package order, nested entries after the outer ones; the
+        # backup of the i-th staged file is "b<i/64>/k<i>".
+        staged_order = list(outer) + list(nested)
+        first = next(i for i, name in enumerate(staged_order) if name in self.old)
+        self.first_backup = "%s/b%d/k%d" % (STAGING, first // 64, first)
+        # Locked after the check to make a run roll back: the last file moved
+        # that replaces an old one (the lock needs a file to open).
+        self.late_target = next(name for name in reversed(staged_order) if name in self.old)
 
 
 def write_ledger(client, sections):
@@ -173,6 +192,7 @@ class Rig:
         for p in (ready, self.killer_result):
             if os.path.exists(p):
                 os.remove(p)
+        trigger = {"backup": self.pkg.first_backup, "undo": UNDO_MARK}.get(trigger, trigger)
         target = "-" if trigger == "start" else wt.to_windows_path(self.path(trigger))
         proc = wt.start(FAULTTOOL, ["kill", "autoupdate.exe", target, str(int(delay_us)), "60000",
                                     wt.to_windows_path(ready), wt.to_windows_path(self.killer_result)])
@@ -181,13 +201,19 @@ class Rig:
         return proc
 
     def killed_run(self, trigger, delay_us):
-        """One run killed as aimed; True when the kill landed."""
+        """One run killed as aimed; True when the kill landed. Aimed at a
+        rollback, a file is locked once the journal appears, so that its move
+        fails after the check."""
+        if trigger == "undo":
+            self.lock(self.pkg.late_target, when=JOURNAL)
         killer = self.start_killer(trigger, delay_us)
         proc = self.updater.start(env=EN)
         try:
             killer.wait(timeout=90)
         finally:
             _end(killer)
+            if trigger == "undo":
+                self.release()
         try:
             proc.wait(timeout=60)
         except Exception:
@@ -196,15 +222,19 @@ class Rig:
         fields = dict(f.split("=", 1) for f in (read_file(self.killer_result) or b"").decode().split())
         return fields.get("killed") == "1"
 
-    def lock(self, name):
-        """Holds a client-folder file open with no sharing until release()."""
+    def lock(self, name, when=None):
+        """Holds a client-folder file open with no sharing until release();
+        with when, only from the moment that path appears."""
         ready = os.path.join(self.work, "lock.ready")
         self.release_flag = os.path.join(self.work, "lock.release")
         for p in (ready, self.release_flag):
             if os.path.exists(p):
                 os.remove(p)
-        self.locker = wt.start(FAULTTOOL, ["lock", wt.to_windows_path(self.path(name)), wt.to_windows_path(ready),
-                                           wt.to_windows_path(self.release_flag), "300000"])
+        args = ["lock", wt.to_windows_path(self.path(name))]
+        if when:
+            args = ["lock-when", wt.to_windows_path(self.path(when)), wt.to_windows_path(self.path(name))]
+        self.locker = wt.start(FAULTTOOL, args + [wt.to_windows_path(ready), wt.to_windows_path(self.release_flag),
+                                                  "300000"])
         if not _wait_for(lambda: os.path.exists(ready), 30):
             raise RuntimeError("the lock helper did not start")
 
@@ -220,25 +250,33 @@ class Rig:
         """The phase a kill landed in, from what it left behind."""
         recorded = self.pkg.file_name.split("_")[0] in self.updater.ledger()
         journal = os.path.exists(self.path(JOURNAL))
+        if journal and os.path.exists(self.path(UNDO_MARK)):
+            return "rollback"
         if recorded:
             return "cleaning" if journal or os.path.exists(self.path(STAGING)) else "finished"
         if journal:
             staged = glob.glob(os.path.join(self.path(STAGING), "b*", "f*"))
             return "moving" if staged else "ledger"
+        if os.path.exists(self.path(UNDO_MARK)):
+            return "rollback"  # the journal gone, the rest of the clean-up not yet
         if os.path.exists(self.path(STAGING)) or os.path.exists(self.path(JOURNAL_TMP)):
             return "staging"
         return "download"
 
     def check_consistent(self, name):
-        """Every file of the package old or new, whole; the ledger readable and
+        """Every file of the package old or new, whole (or, between the two
+        renames of its swap or of its undo, missing with its old content
+        whole as a backup in the staging folder); the ledger readable and
         naming the package only when every file is new."""
         mixed = []
         all_new = True
+        backups = {read_file(p) for p in glob.glob(os.path.join(self.path(STAGING), "b*", "k*"))}
         for target, new in self.pkg.new.items():
             got = read_file(self.path(target))
             if got != new:
                 all_new = False
-            if got not in (new, self.pkg.old.get(target)):
+            between = got is None and target in self.pkg.old and self.pkg.old[target] in backups
+            if got not in (new, self.pkg.old.get(target)) and not between:
                 mixed.append(target)
         ok = R.equal(f"{name}: every file old or new, whole", mixed[:5], [])
         try:
@@ -253,6 +291,15 @@ class Rig:
         ok = R.check(f"{name}: the package recorded only when every file is new",
                      section not in ledger or all_new) and ok
         return ok
+
+    def check_all_old(self, name):
+        """Every file as before the run, nothing recorded, nothing of the
+        installation left behind."""
+        changed = [t for t in self.pkg.new if read_file(self.path(t)) != self.pkg.old.get(t)]
+        ok = R.equal(f"{name}: every file old", changed[:5], [])
+        ok = R.equal(f"{name}: ledger unchanged", self.updater.ledger(), OLD_LEDGER) and ok
+        left = [n for n in OWN_NAMES if os.path.exists(self.path(n))]
+        return R.equal(f"{name}: no staging folder, journal, ledger copy or temp.zip", left, []) and ok
 
     def check_complete(self, name):
         ok = True
@@ -285,15 +332,16 @@ def _wait_for(cond, seconds):
 
 def measure_phases(rig):
     """One uncounted run, watched from here: when temp.zip, the staging
-    folder, the journal and the ledger copy first appear, in seconds from the
-    start. The kill delays are spread over these spans."""
+    folder, the journal, the first backup and the ledger copy first appear,
+    in seconds from the start. The kill delays are spread over these spans; a
+    rollback takes about as long as the moves."""
     seen = {}
     done = threading.Event()
 
     def watch(t0):
         while not done.is_set():
             now = time.monotonic() - t0
-            for name in ("temp.zip", STAGING, JOURNAL, LEDGER_COPY):
+            for name in ("temp.zip", STAGING, JOURNAL, rig.pkg.first_backup, LEDGER_COPY):
                 if name not in seen and os.path.exists(rig.path(name)):
                     seen[name] = now
             time.sleep(0.0005)
@@ -312,9 +360,11 @@ def measure_phases(rig):
     staging = seen.get(STAGING, start + 1.0)
     journal = seen.get(JOURNAL, staging + 0.5)
     copy = seen.get(LEDGER_COPY, journal + 0.2)
+    backup = seen.get(rig.pkg.first_backup, journal)
     spans = {"start": (0.0, max(staging, 0.5)), "temp.zip": (0.0, max(staging - start, 0.05)),
              STAGING: (0.0, max(journal - staging, 0.02)), JOURNAL: (0.0, max(copy - journal, 0.005)),
-             LEDGER_COPY: (0.0, 0.0)}
+             "backup": (0.0, max(copy - backup, 0.005)), LEDGER_COPY: (0.0, 0.0),
+             "undo": (0.0, max(0.8 * (copy - journal), 0.01))}
     print("[ INFO ] phases seen (s from start): %s" % {k: round(v, 3) for k, v in seen.items()})
     return spans
 
@@ -341,8 +391,9 @@ def kill_at_any_instant(rig):
             landed[phase] += 1
             print(f"[ INFO ] {name}: landed in {phase}")
             rig.check_consistent(name)
-            # The next run finishes the installation, and clears what an
-            # older updater's kill left.
+            # The next run finishes the installation (or goes on rolling
+            # back and installs the package again), and clears what an older
+            # updater's kill left.
             rig.leave_stray_part_file()
             offset = log_size()
             rig.serve()
@@ -355,11 +406,14 @@ def kill_at_any_instant(rig):
             if phase in ("moving", "ledger"):
                 R.check(f"{name}: next run logged finishing the installation",
                         "recovery: installation finished and recorded" in text, text[-600:])
+            if phase == "rollback" and trigger == "undo" and "recovery: resolving" in text:
+                R.check(f"{name}: next run went on rolling back", "recovery: installation rolled back" in text
+                        and "a rollback had begun" in text, text[-900:])
     total = sum(landed.values())
     print("[ INFO ] kills landed per phase: %s; %d run(s) ended before their kill" % (
         ", ".join("%s %d" % (p, landed[p]) for p in PHASES), missed))
     R.check("at least 20 kills landed", total >= 20, f"{total}")
-    for phase in ("download", "staging", "moving"):
+    for phase in ("download", "staging", "moving", "rollback"):
         R.check(f"kills landed in {phase}", landed[phase] >= 1, str(landed))
 
 
@@ -391,54 +445,124 @@ def kill_then_service_down(rig, restart_service):
     restart_service(svc_port)
 
 
+def kill_before_ledger(rig):
+    """A run killed after the journal and every move, before the ledger entry."""
+    for attempt in range(4):
+        rig.reset()
+        rig.serve()
+        if rig.killed_run(LEDGER_COPY, 0) and rig.phase() == "ledger":
+            return True
+    return False
+
+
+def journal_left_waiting(rig):
+    name = "journal left by a kill"
+    if not R.check(f"{name}: a kill landed between the journal and the ledger entry", kill_before_ledger(rig)):
+        return
+    rig.install_client()
+    updates = len(rig.svc.requests("/client_api/v1/update"))
+    before = len(rig.updater.launches())
+
+    # The client runs while the journal waits: message 4, nothing else.
+    stay = rig.path("stay-running")
+    open(stay, "w").close()
+    client = wt.start(rig.path(ur.PRODUCT + ".exe"), env=EN, cwd=rig.client)
+    _wait_for(lambda: len(rig.updater.launches()) == before + 1, 20)
+    res = rig.updater.run(answers=["1"], env=EN, timeout=120)
+    name = "client running while a journal waits"
+    R.equal(f"{name}: message 4", [b.get("text") for b in res.boxes], ["Exit all clients before upgrade."])
+    R.equal(f"{name}: no update check", len(rig.svc.requests("/client_api/v1/update")), updates)
+    R.check(f"{name}: the journal stays", os.path.exists(rig.path(JOURNAL)))
+    R.equal(f"{name}: no launch", len(rig.updater.wait_launches(0)), before + 1)
+    os.remove(stay)
+    client.wait(timeout=20)
+
+    # Held open by another process: it stays with its staging folder, the
+    # run installs nothing, starts the client and says why.
+    rig.lock(JOURNAL)
+    try:
+        offset = log_size()
+        res = rig.updater.run(env=EN, timeout=120)
+        name = "journal in use"
+        text = log_since(offset)
+        R.check(f"{name}: ended by itself, no message", not res.timed_out and not res.boxes)
+        R.equal(f"{name}: no update check", len(rig.svc.requests("/client_api/v1/update")), updates)
+        R.equal(f"{name}: client started", len(rig.updater.wait_launches(before + 2)), before + 2)
+        R.check(f"{name}: the log says why", "recovery: the install journal cannot be read" in text and
+                "update check skipped" in text, text[-800:])
+        R.check(f"{name}: journal and staging folder stay",
+                os.path.exists(rig.path(JOURNAL)) and os.path.isdir(rig.path(STAGING)))
+        rig.check_consistent(name)
+    finally:
+        rig.release()
+
+    # Damaged after it was written whole: set aside for support, and the
+    # package installed anew.
+    with open(rig.path(JOURNAL), "r+b") as f:
+        f.seek(30)
+        byte = f.read(1)
+        f.seek(30)
+        f.write(bytes([byte[0] ^ 0x20]))
+    offset = log_size()
+    res = rig.updater.run(answers=["1"], env=EN, timeout=120)  # the prompt: OK
+    name = "damaged journal"
+    text = log_since(offset)
+    R.check(f"{name}: ended by itself", not res.timed_out)
+    aside = glob.glob(rig.path("~autoupdate.damaged-*"))
+    R.check(f"{name}: set aside with its staging folder under a dated name", len(aside) == 1 and
+            os.path.isfile(os.path.join(aside[0], "journal")) and os.path.isdir(os.path.join(aside[0], "staging")),
+            str(aside))
+    R.check(f"{name}: the log says so", "set aside as ~autoupdate.damaged-" in text, text[-800:])
+    R.equal(f"{name}: the update check made", len(rig.svc.requests("/client_api/v1/update")), updates + 1)
+    rig.check_complete(name)
+    R.equal(f"{name}: client started", len(rig.updater.wait_launches(before + 3)), before + 3)
+
+
 def locked_ledger(rig):
+    """update.ini locked: the installation goes back, and no run is held up."""
     name = "locked update.ini"
     rig.reset()
     rig.serve()
     rig.lock("update.ini")
     try:
-        res = rig.updater.run(env=EN, timeout=120)
-        R.check(f"{name}: run ended by itself", not res.timed_out)
-        R.check(f"{name}: the journal stays", os.path.exists(rig.path(JOURNAL)))
-        rig.check_consistent(name)
-        R.check(f"{name}: not recorded", rig.pkg.file_name.split("_")[0] not in rig.updater.ledger())
-
-        # Still locked: no update check, the client starts, the log says why.
-        rig.install_client()
-        updates = len(rig.svc.requests("/client_api/v1/update"))
-        before = len(rig.updater.launches())
-        offset = log_size()
-        res = rig.updater.run(env=EN, timeout=120)
-        name = "journal that cannot be finished"
-        R.check(f"{name}: ended by itself, no message", not res.timed_out)
-        R.equal(f"{name}: no update check", len(rig.svc.requests("/client_api/v1/update")), updates)
-        R.equal(f"{name}: client started", len(rig.updater.wait_launches(before + 1)), before + 1)
-        R.check(f"{name}: the log says why", "update check skipped: an interrupted installation could not be finished"
-                in log_since(offset), log_since(offset)[-800:])
-        R.check(f"{name}: the journal stays", os.path.exists(rig.path(JOURNAL)))
-
-        # The client runs while files wait: message 4, nothing else.
-        stay = rig.path("stay-running")
-        open(stay, "w").close()
-        client = wt.start(rig.path(ur.PRODUCT + ".exe"), env=EN, cwd=rig.client)
-        _wait_for(lambda: len(rig.updater.launches()) == before + 2, 20)
-        rig.release()
-        res = rig.updater.run(answers=["1"], env=EN, timeout=120)
-        name = "client running while a roll-forward waits"
-        R.equal(f"{name}: message 4", [b.get("text") for b in res.boxes], ["Exit all clients before upgrade."])
-        R.equal(f"{name}: no update check", len(rig.svc.requests("/client_api/v1/update")), updates)
-        R.check(f"{name}: the journal stays", os.path.exists(rig.path(JOURNAL)))
-        R.equal(f"{name}: no launch", len(rig.updater.wait_launches(0)), before + 2)
-        os.remove(stay)
-        client.wait(timeout=20)
+        for attempt in (1, 2):
+            updates = len(rig.svc.requests("/client_api/v1/update"))
+            offset = log_size()
+            res = rig.updater.run(env=EN, timeout=120)
+            text = log_since(offset)
+            run = f"{name}, run {attempt}"
+            R.check(f"{run}: ended by itself", not res.timed_out)
+            R.equal(f"{run}: the update check made", len(rig.svc.requests("/client_api/v1/update")), updates + 1)
+            rig.check_all_old(run)
+            R.check(f"{run}: the log says why", "package rolled back" in text and "update.ini: not written" in text,
+                    text[-800:])
     finally:
-        if rig.locker.poll() is None:
-            rig.release()
-
+        rig.release()
     res = rig.updater.run(env=EN, timeout=120)
     name = "lock gone"
     R.check(f"{name}: ended by itself", not res.timed_out)
     rig.check_complete(name)
+
+
+def locked_after_check(rig):
+    """A file locked after the check, before its move: every file already
+    moved is put back; the next run installs."""
+    name = "file locked after the check"
+    rig.reset()
+    rig.serve()
+    rig.lock(rig.pkg.late_target, when=JOURNAL)
+    try:
+        offset = log_size()
+        res = rig.updater.run(env=EN, timeout=120)
+        text = log_since(offset)
+        R.check(f"{name}: ended by itself", not res.timed_out)
+        rig.check_all_old(name)
+        R.check(f"{name}: the log says why", "package rolled back" in text and "not moved" in text and
+                "(Win32 error 32)" in text, text[-800:])
+    finally:
+        rig.release()
+    res = rig.updater.run(env=EN, timeout=120)
+    rig.check_complete(f"{name}: next run")
 
 
 def main():
@@ -459,7 +583,9 @@ def main():
             rig.svc = services[-1]
 
         kill_then_service_down(rig, restart)
+        journal_left_waiting(rig)
         locked_ledger(rig)
+        locked_after_check(rig)
         print("[ INFO ] %.0f s" % (time.monotonic() - t0))
     finally:
         for svc in services:

@@ -2,7 +2,7 @@
 // file-system calls of the updater's install order, with the file contents
 // already in memory. No archive, no inflating, no CRC: what is left is the
 // cost that a crash-safe staged installation must pay.
-//   file_floor <manifest> <client folder> [noflush] [threads=N]
+//   file_floor <manifest> <client folder> [noflush] [threads=N] [backups]
 // The manifest has one line per file, "<size>\t<target>", the target
 // "/"-separated below the client folder, in the package's order.
 //   -> "ok=1 seconds=.. staging=.. rest=.. files=.. bytes=.."
@@ -15,6 +15,10 @@
 //   3. a journal written beside the staging folder, flushed, renamed in place;
 //   4. the target folders created, each file renamed onto its target;
 //   5. the journal deleted, the staging folders removed.
+// With "backups" (an update over an installed copy), before the journal each
+// existing target is opened for deletion, as the check before the first move
+// does; in step 4 it is renamed into the staging folder ("b<n>\k<i>") before
+// the staged file takes its place, and in step 5 the backups are deleted.
 #include <windows.h>
 
 #include <cstdio>
@@ -114,13 +118,15 @@ bool WriteStaged(const std::vector<Entry>& entries, const std::vector<std::wstri
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: file_floor <manifest> <client folder> [noflush] [threads=N]\n");
+        std::fprintf(stderr, "usage: file_floor <manifest> <client folder> [noflush] [threads=N] [backups]\n");
         return 2;
     }
     bool bFlush = true;
     size_t nThreads = 2;
+    bool bBackups = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "noflush") == 0) bFlush = false;
+        if (std::strcmp(argv[i], "backups") == 0) bBackups = true;
         if (std::strncmp(argv[i], "threads=", 8) == 0) nThreads = std::strtoul(argv[i] + 8, nullptr, 10);
     }
     if (nThreads == 0) nThreads = 1;
@@ -168,6 +174,19 @@ int main(int argc, char** argv) {
     }
     const double dStaged = Now();
 
+    // The check before the first move: each existing target can be deleted.
+    std::vector<std::wstring> backups(entries.size());
+    for (size_t i = 0; bBackups && i < entries.size(); ++i) {
+        const std::wstring target = client + L"\\" + entries[i].target;
+        if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        HANDLE hTarget = ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr);
+        if (hTarget == INVALID_HANDLE_VALUE) return Fail("delete access", target);
+        ::CloseHandle(hTarget);
+        backups[i] = staging + L"\\b" + std::to_wstring(i / kFilesPerFolder) + L"\\k" + std::to_wstring(i);
+    }
+
     // 3: the journal.
     const std::wstring journalPath = client + L"\\~autoupdate.journal";
     const std::wstring journalTemp = journalPath + L".tmp";
@@ -196,13 +215,19 @@ int main(int argc, char** argv) {
                 return Fail("target folder", folder);
             }
         }
-        if (!::MoveFileExW(staged[i].c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (!backups[i].empty() && !::MoveFileExW(target.c_str(), backups[i].c_str(), 0)) {
+            return Fail("backup", target);
+        }
+        if (!::MoveFileExW(staged[i].c_str(), target.c_str(), bBackups ? 0 : MOVEFILE_REPLACE_EXISTING)) {
             return Fail("move", target);
         }
     }
 
     // 5: clean-up.
     if (!::DeleteFileW(journalPath.c_str())) return Fail("journal delete", journalPath);
+    for (const std::wstring& backup : backups) {
+        if (!backup.empty() && !::DeleteFileW(backup.c_str())) return Fail("backup delete", backup);
+    }
     for (size_t i = 0; i < entries.size(); i += kFilesPerFolder) {
         const std::wstring folder = staging + L"\\b" + std::to_wstring(i / kFilesPerFolder);
         if (!::RemoveDirectoryW(folder.c_str())) return Fail("staging subfolder removal", folder);

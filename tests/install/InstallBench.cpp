@@ -22,7 +22,9 @@
 #include "app/UpdateContext.h"
 #include "install/PackageDownload.h"
 #include "base/LongPath.h"
+#include "install/ClientFolder.h"
 #include "install/PackageCommit.h"
+#include "install/TargetCheck.h"
 #include "install/PackageExtract.h"
 #include "install/PackageStage.h"
 #include "service/HttpClient.h"
@@ -156,16 +158,17 @@ int RunExtract(const std::string& archive, const std::string& folder, bool bFlus
 }
 
 int RunPhases(const std::string& archive, const std::string& folder, bool bFlush) {
-    const std::wstring clientFolder = LongFullPath(folder);
+    const ClientFolder client = ClientFolder::FromAnsi(folder);
     StageOutcome staged;
     const LARGE_INTEGER t0 = Now();
-    const bool bStaged = StagePackage(LongFullPath(archive), clientFolder, bFlush, staged) == StageResult::kStaged;
+    const bool bStaged = StagePackage(LongFullPath(archive), client.Path(), bFlush, staged) == StageResult::kStaged;
+    std::string detail;
+    const bool bChecked = bStaged && CheckTargets(client, staged.journal, detail) == TargetProblem::kNone;
     const LARGE_INTEGER t1 = Now();
-    const bool bJournal = bStaged && WriteInstallJournal(clientFolder, staged.journal);
+    const bool bJournal = bChecked && WriteInstallJournal(client, staged.journal);
     const LARGE_INTEGER t2 = Now();
     CommitStats stats;
-    const bool bMoved =
-        bJournal && RollForward(folder, clientFolder, staged.journal, false, stats) == CommitResult::kDone;
+    const bool bMoved = bJournal && FinishInstallation(client, staged.journal, false, stats) == CommitResult::kDone;
     const LARGE_INTEGER t3 = Now();
     std::printf("ok=%d stage=%.3f journal=%.3f move=%.3f\n", bMoved ? 1 : 0, Seconds(t0, t1), Seconds(t1, t2),
                 Seconds(t2, t3));

@@ -1,13 +1,17 @@
 // The staged installation's decisions over plain data: the journal text read
-// back whole or refused, package entries that clash or supersede, the space
-// rule, and what a run does with what an interrupted one left.
+// back whole or refused, its byte cap, package entries that clash or
+// supersede, the space rule, Windows' path limits, which way an interrupted
+// installation goes and each step back, what a run does with what an
+// interrupted one left, and names shortened for the log.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "install/InstallJournal.h"
 #include "install/InstallPlan.h"
+#include "install/LoggedName.h"
 #include "install/PackageEntryName.h"
 
 namespace {
@@ -17,10 +21,12 @@ InstallJournal SampleJournal() {
     journal.bRecord = true;
     journal.section = "core";
     journal.digest = "0123456789abcdef0123456789abcdef";
+    journal.asides = {{"data", "a0"}};
+    journal.created = {"data"};
     journal.folders = {"empty", "data/deep"};
-    journal.files = {{"f0", "Corvalindeth.exe", 123456, 0xDEADBEEF},
-                     {"f1", "数据/说明 with spaces.txt", 0, 0},
-                     {"f2", "odd\tname%41\nline", UINT64_MAX, 1}};
+    journal.files = {{"b0/f0", "Corvalindeth.exe", 123456, 0xDEADBEEF, "b0/k0"},
+                     {"b0/f1", "数据/说明 with spaces.txt", 0, 0, ""},
+                     {"b0/f2", "odd\tname%41\nline", UINT64_MAX, 1, "b0/k2"}};
     return journal;
 }
 
@@ -29,12 +35,19 @@ void ExpectSame(const InstallJournal& a, const InstallJournal& b) {
     EXPECT_EQ(a.section, b.section);
     EXPECT_EQ(a.digest, b.digest);
     EXPECT_EQ(a.folders, b.folders);
+    EXPECT_EQ(a.created, b.created);
+    ASSERT_EQ(a.asides.size(), b.asides.size());
+    for (size_t i = 0; i < a.asides.size(); ++i) {
+        EXPECT_EQ(a.asides[i].path, b.asides[i].path);
+        EXPECT_EQ(a.asides[i].backup, b.asides[i].backup);
+    }
     ASSERT_EQ(a.files.size(), b.files.size());
     for (size_t i = 0; i < a.files.size(); ++i) {
         EXPECT_EQ(a.files[i].staged, b.files[i].staged);
         EXPECT_EQ(a.files[i].target, b.files[i].target);
         EXPECT_EQ(a.files[i].nSize, b.files[i].nSize);
         EXPECT_EQ(a.files[i].nCrc, b.files[i].nCrc);
+        EXPECT_EQ(a.files[i].backup, b.files[i].backup);
     }
 }
 
@@ -76,8 +89,40 @@ TEST(InstallJournal, FieldsCannotBreakTheLines) {
     const std::string text = FormatJournal(SampleJournal());
     size_t nLines = 0;
     for (char c : text) nLines += c == '\n';
-    // First line, record, two folders, three files, end.
-    EXPECT_EQ(nLines, 8u);
+    // First line, record, an aside, a created folder, two folders, three files, end.
+    EXPECT_EQ(nLines, 10u);
+}
+
+TEST(InstallJournal, AnEarlierFormatIsNotTakenForThisOne) {
+    // Version 1 listed no backups: there would be no way back from it.
+    std::string text = FormatJournal(SampleJournal());
+    InstallJournal back;
+    const size_t nFirst = text.find('\n');
+    ASSERT_EQ(text.substr(0, nFirst), "autoupdate-journal 2");
+    text[nFirst - 1] = '1';
+    EXPECT_FALSE(ParseJournal(text, back));
+}
+
+TEST(InstallJournal, TheCapHoldsEveryPackageWithinTheEntryCaps) {
+    const uint64_t nCap = JournalByteCap(build_config::kMaxPackageEntries, build_config::kMaxEntryNameBytes);
+    EXPECT_LE(nCap, 64ull * 1024 * 1024) << "the reader holds a journal in memory";
+    // The worst case a small cap allows: every entry a file below a folder
+    // that is new and had a file in its way, every name byte escaped.
+    const uint64_t nEntries = 40;
+    const uint64_t nNameBytes = 4000;
+    InstallJournal journal;
+    journal.bRecord = true;
+    journal.section = "core";
+    journal.digest = std::string(32, 'f');
+    const std::string name(nNameBytes / nEntries - 2, '\t');
+    for (uint64_t i = 0; i < nEntries; ++i) {
+        const std::string folder = name + std::to_string(i % 10);
+        const std::string staged = "b" + std::to_string(UINT64_MAX / 64) + "/f" + std::to_string(UINT64_MAX);
+        journal.asides.push_back({folder, "a" + std::to_string(UINT64_MAX)});
+        journal.created.push_back(folder);
+        journal.files.push_back({staged, folder + "/" + name, UINT64_MAX, 0xFFFFFFFF, staged});
+    }
+    EXPECT_LE(FormatJournal(journal).size(), JournalByteCap(nEntries * 2, nNameBytes * 2));
 }
 
 struct ClashCase {
@@ -120,29 +165,109 @@ TEST(InstallPlan, EachFileIsMovedKeptOrCountedAsDamaged) {
     EXPECT_EQ(DecideFileStep({false, false}), FileStep::kDamaged);
 }
 
+TEST(InstallPlan, PathsWithinWindowsLimits) {
+    const std::string segment255(255, 'a');
+    const std::string segment256(256, 'a');
+    EXPECT_EQ(CheckPathLimits(20, "dir/" + segment255), PathLimit::kFits);
+    EXPECT_EQ(CheckPathLimits(20, "dir/" + segment256 + "/x"), PathLimit::kSegmentTooLong);
+    // "€" is one UTF-16 unit in three bytes, "😀" two units in four bytes.
+    std::string euros;
+    for (int i = 0; i < 255; ++i) euros += "\xE2\x82\xAC";
+    EXPECT_EQ(CheckPathLimits(20, euros), PathLimit::kFits);
+    std::string smileys;
+    for (int i = 0; i < 128; ++i) smileys += "\xF0\x9F\x98\x80";
+    EXPECT_EQ(CheckPathLimits(20, smileys), PathLimit::kSegmentTooLong);
+    EXPECT_EQ(Utf16Units(smileys), 256u);
+    // The whole path: folder, then a separator and each segment.
+    std::string deep;
+    while (kMaxPathUnits - 31 - deep.size() > kMaxSegmentUnits) deep += segment255.substr(0, 199) + "/";
+    // Exactly the limit: 30 units of folder, the segments each with its separator.
+    const size_t nRoom = kMaxPathUnits - 30 - deep.size() - 1;
+    EXPECT_EQ(CheckPathLimits(30, deep + std::string(nRoom, 'x')), PathLimit::kFits);
+    EXPECT_EQ(CheckPathLimits(31, deep + std::string(nRoom, 'x')), PathLimit::kPathTooLong);
+    EXPECT_EQ(CheckPathLimits(30, "a//b\\\\c/"), PathLimit::kFits);
+}
+
+TEST(InstallPlan, ForwardOnlyWhenNoUndoBeganAndEveryFileIsWhole) {
+    EXPECT_EQ(DecideDirection(false, true), Direction::kForward);
+    EXPECT_EQ(DecideDirection(false, false), Direction::kBack);
+    EXPECT_EQ(DecideDirection(true, true), Direction::kBack);
+    EXPECT_EQ(DecideDirection(true, false), Direction::kBack);
+}
+
+struct UndoCase {
+    const char* name;
+    UndoFinding found;
+    bool bTakeBackNew;
+    bool bPutBackOld;
+};
+
+TEST(InstallPlan, EachStepBackLeavesAStateTheRestGoOnFrom) {
+    //                                                 staged target listed backup
+    const std::vector<UndoCase> cases = {
+        {"never moved, no old file", {true, false, false, false}, false, false},
+        {"never moved, old file in place", {true, true, true, false}, false, false},
+        {"old file moved aside, new one not yet in", {true, false, true, true}, false, true},
+        {"swapped", {false, true, true, true}, true, true},
+        {"new file where none was", {false, true, false, false}, true, false},
+        {"new file taken back, old one not yet put back", {true, false, true, true}, false, true},
+        {"staging harmed: the target may be the old file", {false, true, true, false}, false, false},
+        {"target gone", {false, false, false, false}, false, false},
+    };
+    for (const UndoCase& c : cases) {
+        const UndoSteps steps = DecideUndo(c.found);
+        EXPECT_EQ(steps.bTakeBackNew, c.bTakeBackNew) << c.name;
+        EXPECT_EQ(steps.bPutBackOld, c.bPutBackOld) << c.name;
+    }
+}
+
+TEST(LoggedName, ALongNameKeepsItsEnds) {
+    EXPECT_EQ(ShortenedForLog("short.txt"), "short.txt");
+    const std::string name = std::string(300, 'a') + "/" + std::string(300, 'b') + ": not moved (Win32 error 32)";
+    const std::string shortened = ShortenedForLog(name);
+    EXPECT_LE(shortened.size(), kMaxLoggedNameBytes);
+    EXPECT_EQ(shortened.substr(0, 10), std::string(10, 'a'));
+    EXPECT_NE(shortened.find("..."), std::string::npos);
+    EXPECT_EQ(shortened.substr(shortened.size() - 28), name.substr(name.size() - 28));
+    // Never a cut inside a character.
+    std::string wide;
+    for (int i = 0; i < 200; ++i) wide += "\xE6\x95\xB0";
+    const std::string cut = ShortenedForLog(wide, 100);
+    EXPECT_LE(cut.size(), 100u);
+    EXPECT_EQ((cut.size() - 3) % 3, 0u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xE6\x95\xB0");
+}
+
 struct RecoveryCase {
     const char* name;
     InstallLeftovers found;
     RecoveryPlan want;
 };
 
-TEST(InstallPlan, RecoveryFinishesAWholeJournalAndDiscardsTheRest) {
-    //                          journal whole  tmp   staging copy  temp.zip
+TEST(InstallPlan, RecoveryResolvesAWholeJournalAndKeepsEveryOther) {
+    using J = JournalState;
+    //                          journal       tmp    staging copy   temp.zip
     const std::vector<RecoveryCase> cases = {
-        {"nothing", {false, false, false, false, false, false}, {false, false, false, false, false, false}},
-        {"whole journal", {true, true, false, true, true, true}, {true, false, false, false, true, true}},
-        {"journal cut short", {true, false, false, true, false, false}, {false, true, true, false, false, false}},
-        {"staging only", {false, false, true, true, false, true}, {false, false, true, true, false, true}},
-        {"temp.zip only", {false, false, false, false, false, true}, {false, false, false, false, false, true}},
+        {"nothing", {J::kNone, false, false, false, false}, {false, false, false, false, false, false, false}},
+        {"whole journal", {J::kWhole, false, true, true, true}, {true, false, false, false, false, true, true}},
+        {"journal in use", {J::kUnreadable, true, true, false, true}, {false, true, false, false, true, false, true}},
+        {"journal damaged", {J::kDamaged, false, true, false, false}, {false, false, true, false, false, false, false}},
+        {"staging only", {J::kNone, true, true, false, true}, {false, false, false, true, true, false, true}},
+        {"temp.zip only", {J::kNone, false, false, false, true}, {false, false, false, false, false, false, true}},
     };
     for (const RecoveryCase& c : cases) {
         const RecoveryPlan plan = PlanRecovery(c.found);
-        EXPECT_EQ(plan.bRollForward, c.want.bRollForward) << c.name;
-        EXPECT_EQ(plan.bRemoveJournal, c.want.bRemoveJournal) << c.name;
+        EXPECT_EQ(plan.bResolve, c.want.bResolve) << c.name;
+        EXPECT_EQ(plan.bWait, c.want.bWait) << c.name;
+        EXPECT_EQ(plan.bSetAside, c.want.bSetAside) << c.name;
         EXPECT_EQ(plan.bDiscardStaging, c.want.bDiscardStaging) << c.name;
         EXPECT_EQ(plan.bRemoveJournalTemp, c.want.bRemoveJournalTemp) << c.name;
         EXPECT_EQ(plan.bRemoveLedgerCopy, c.want.bRemoveLedgerCopy) << c.name;
         EXPECT_EQ(plan.bRemoveTempPackage, c.want.bRemoveTempPackage) << c.name;
+        // The staging folder of any journal holds its backups: never discarded.
+        if (c.found.journal != J::kNone) {
+            EXPECT_FALSE(plan.bDiscardStaging) << c.name;
+        }
     }
 }
 

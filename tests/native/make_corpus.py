@@ -7,6 +7,7 @@ import io
 import os
 import shutil
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -105,6 +106,27 @@ def proxies():
           "http://*:*;[fd00::1]:443;<LOCAL> *\nhttps://\nhttp://:1/\nftp://h/\nhttps://h:/\n")
 
 
+def journal_text(lines):
+    """An install journal as the writer makes it: fields escaped, tab-separated,
+    closed by the number of lines and the CRC-32 of all before."""
+    def esc(field):
+        return "".join("%%%02X" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7F or c == "%" else c for c in field)
+    body = "autoupdate-journal 2\n" + "".join("\t".join(esc(f) if i else f for i, f in enumerate(line)) + "\n"
+                                               for line in lines)
+    data = body.encode("utf-8")
+    return data + ("end\t%d\t%08X\n" % (len(lines) + 1, zlib.crc32(data))).encode()
+
+
+def journals():
+    write("install_journal", "empty.txt", journal_text([]))
+    write("install_journal", "swaps.txt", journal_text([
+        ["record", "core", "0123456789abcdef0123456789abcdef"],
+        ["aside", "data", "a0"], ["created", "data"], ["folder", "data/deep"],
+        ["file", "12", "DEADBEEF", "b0/f0", "Corvalindeth.exe", "b0/k0"],
+        ["file", "0", "00000000", "b0/f1", "data/\u8bf4\u660e\tx%.txt", ""]]))
+    write("install_journal", "damaged.txt", journal_text([["file", "1", "0000000Z", "b0/f0", "x", ""]])[:-3])
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     answers()
@@ -112,6 +134,7 @@ def main():
     names()
     archives()
     proxies()
+    journals()
 
 
 if __name__ == "__main__":

@@ -11,6 +11,11 @@
 //   faulttool lock <path> <ready file> <release file> <timeout ms>
 //       Opens <path> with no sharing at all, creates the ready file and
 //       holds the file until the release file exists or the time is up.
+//   faulttool lock-when <trigger path> <path> <ready file> <release file> <timeout ms>
+//       Creates the ready file, waits until the trigger path exists, then
+//       opens <path> with no sharing at all (at once, retrying while the
+//       file is not there yet) and holds it as "lock" does. The result: a
+//       file locked after the updater's check and before its move.
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -116,6 +121,25 @@ int Lock(wchar_t** argv) {
     return 0;
 }
 
+int LockWhen(wchar_t** argv) {
+    const wchar_t* lpTrigger = argv[2];
+    const wchar_t* lpPath = argv[3];
+    Touch(argv[4]);
+    const ULONGLONG start = ::GetTickCount64();
+    const ULONGLONG timeoutMs = static_cast<ULONGLONG>(_wtoi64(argv[6]));
+    while (!Exists(lpTrigger)) {
+        if (::GetTickCount64() - start >= timeoutMs || Exists(argv[5])) return 1;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    while (h == INVALID_HANDLE_VALUE && !Exists(argv[5]) && ::GetTickCount64() - start < timeoutMs) {
+        h = ::CreateFileW(lpPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    while (!Exists(argv[5]) && ::GetTickCount64() - start < timeoutMs) ::Sleep(50);
+    ::CloseHandle(h);
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -125,6 +149,7 @@ int main() {
     if (argv == nullptr) return 2;
     if (argc == 8 && std::wcscmp(argv[1], L"kill") == 0) return Kill(argv);
     if (argc == 6 && std::wcscmp(argv[1], L"lock") == 0) return Lock(argv);
+    if (argc == 7 && std::wcscmp(argv[1], L"lock-when") == 0) return LockWhen(argv);
     std::fprintf(stderr, "usage: see the comment at the top of FaultTool.cpp\n");
     return 2;
 }

@@ -1,0 +1,48 @@
+// The client folder as one value: the ANSI path the run holds and its "\\?\"
+// long-path form, made once, with the paths the installation keeps there and
+// the steps it takes on them (join, move aside, put back, remove).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+class ClientFolder {
+public:
+    // Empty (IsValid false) when the path cannot be resolved.
+    static ClientFolder FromAnsi(const std::string& ansiDir);
+
+    bool IsValid() const { return !m_path.empty(); }
+    const std::string& Ansi() const { return m_ansi; }
+    const std::wstring& Path() const { return m_path; }
+
+    // A relative UTF-8 name whose segments were checked, below the folder.
+    std::wstring Join(const std::string& utf8Relative) const;
+    // One of the installation's own names (InstallNames.h) in the folder.
+    std::wstring Own(const char* lpName) const;
+    std::wstring Staging() const { return m_staging; }
+    // A name in the staging folder ("b0/f12").
+    std::wstring InStaging(const std::string& utf8Relative) const;
+
+    // Renames what is at from to the free name to, waiting out a short-lived
+    // lock; never replaces anything. False with the Win32 error left.
+    bool MoveAside(const std::wstring& from, const std::wstring& to) const;
+    // Moves a staged file to its target, which must be free by now.
+    bool Place(const std::wstring& staged, const std::wstring& target) const { return MoveAside(staged, target); }
+    // Renames a backup back to its place, replacing a file there.
+    bool PutBack(const std::wstring& backup, const std::wstring& to) const;
+    // Deletes a file, or a folder with all below it.
+    bool Remove(const std::wstring& path) const;
+
+private:
+    std::string m_ansi;
+    std::wstring m_path;
+    std::wstring m_staging;
+};
+
+// Runs step until it succeeds, or fails for another reason than a sharing or
+// lock violation (a virus scanner or an indexer holding the file for a
+// moment), trying for about two seconds in all. The Win32 error of the last
+// try is left for the caller.
+bool RetryWhileBusy(const std::function<bool()>& step);
