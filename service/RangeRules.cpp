@@ -125,8 +125,8 @@ bool ParseHttpDate(const std::string& value, int64_t& seconds) {
     // 60 is a leap second, which the date form allows.
     if (day < 1 || static_cast<unsigned>(day) > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 60)
         return false;
-    seconds = DaysFromCivil(year, month, static_cast<unsigned>(day)) * kSecondsPerDay + hour * 3600 + minute * 60 +
-              second;
+    seconds =
+        DaysFromCivil(year, month, static_cast<unsigned>(day)) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     return true;
 }
 

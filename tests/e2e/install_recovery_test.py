@@ -39,9 +39,11 @@ LEDGER_COPY = "update.ini.new"
 OWN_NAMES = (STAGING, JOURNAL, JOURNAL_TMP, LEDGER_COPY, "temp.zip")
 STRAY_PART = "data/d03/~aup1f2e-7.part"  # left by an older updater's kill
 OLD_LEDGER = {"base": "0" * 32, "skin": "1" * 32}
+# The package's partial file, where it is downloaded (outside the client folder).
+PART = "(partial file)"
 # Where the kills are aimed, and how many in each; "start" is a delay from
 # the process start. The phase a kill landed in is read from what it left.
-AIMS = [("temp.zip", 5), (STAGING, 6), (JOURNAL, 7), (LEDGER_COPY, 3), ("start", 1)]
+AIMS = [(PART, 5), (STAGING, 6), (JOURNAL, 7), (LEDGER_COPY, 3), ("start", 1)]
 PHASES = ["download", "staging", "moving", "ledger", "cleaning", "finished"]
 
 R = wt.Results()
@@ -142,6 +144,7 @@ class Rig:
             "routes": routes})
 
     def reset(self, client_exe=False):
+        shutil.rmtree(ur.partial_dir(), ignore_errors=True)
         d = self.updater.reset_client()
         os.makedirs(d)
         for name, data in self.pkg.old.items():
@@ -164,6 +167,8 @@ class Rig:
             f.write(ur.testclient_bytes("testclient"))
 
     def path(self, name):
+        if name == PART:
+            return ur.partial_path(self.url())
         return os.path.join(self.client, name)
 
     def start_killer(self, trigger, delay_us):
@@ -265,6 +270,8 @@ class Rig:
         left += [os.path.relpath(p, self.client) for p in glob.glob(os.path.join(self.client, "**", "~aup*.part"),
                                                                     recursive=True)]
         ok = R.equal(f"{name}: no staging folder, journal, ledger copy, temp.zip or part file", left, []) and ok
+        kept = [p for p in (self.path(PART), ur.partial_path(self.url(), ".rec")) if os.path.exists(p)]
+        ok = R.equal(f"{name}: nothing of the download kept", kept, []) and ok
         return ok
 
 
@@ -293,7 +300,7 @@ def measure_phases(rig):
     def watch(t0):
         while not done.is_set():
             now = time.monotonic() - t0
-            for name in ("temp.zip", STAGING, JOURNAL, LEDGER_COPY):
+            for name in (PART, STAGING, JOURNAL, LEDGER_COPY):
                 if name not in seen and os.path.exists(rig.path(name)):
                     seen[name] = now
             time.sleep(0.0005)
@@ -308,11 +315,11 @@ def measure_phases(rig):
     done.set()
     thread.join()
     R.check("calibration run: installed", not res.timed_out and rig.check_complete("calibration run"))
-    start = seen.get("temp.zip", 1.0)
+    start = seen.get(PART, 1.0)
     staging = seen.get(STAGING, start + 1.0)
     journal = seen.get(JOURNAL, staging + 0.5)
     copy = seen.get(LEDGER_COPY, journal + 0.2)
-    spans = {"start": (0.0, max(staging, 0.5)), "temp.zip": (0.0, max(staging - start, 0.05)),
+    spans = {"start": (0.0, max(staging, 0.5)), PART: (0.0, max(staging - start, 0.05)),
              STAGING: (0.0, max(journal - staging, 0.02)), JOURNAL: (0.0, max(copy - journal, 0.005)),
              LEDGER_COPY: (0.0, 0.0)}
     print("[ INFO ] phases seen (s from start): %s" % {k: round(v, 3) for k, v in seen.items()})

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "install/DownloadBounds.h"
+#include "install/PackageLimits.h"
 #include "install/PartialRules.h"
 
 namespace {
@@ -150,6 +151,29 @@ TEST(DownloadBounds, CapBudgetAndRetries) {
     EXPECT_TRUE(MayRetry(0, 1001));
     EXPECT_FALSE(MayRetry(2, 4000));
     EXPECT_FALSE(MayRetry(-1, 60000));
+}
+
+TEST(PackageLimit, KeptBytesCountAgainstTheSizeAndOnlyTheRestAgainstTheFreeSpace) {
+    const uint64_t kMargin = kFreeSpaceMarginBytes;
+    struct Case {
+        uint64_t max, free, kept, want;
+        bool freeBinds;
+    };
+    const std::vector<Case> cases = {
+        {1000, kMargin + 5000, 0, 1000, false},
+        {1000, kMargin + 5000, 900, 1000, false},  // the size setting holds whatever was kept
+        {1000, kMargin + 100, 0, 100, true},
+        {1000, kMargin + 100, 300, 400, true},  // the kept bytes already took their space
+        {1000, kMargin + 100, 950, 1000, false},
+        {1000, 10, 300, 300, true},  // no room: nothing beyond what is kept
+        {UINT64_MAX, kMargin + 10, UINT64_MAX - 5, UINT64_MAX, false},
+    };
+    for (const Case& c : cases) {
+        const PackageLimit limit = PackageLimitFor(c.max, true, c.free, c.kept);
+        EXPECT_EQ(limit.nBytes, c.want) << c.free << " " << c.kept;
+        EXPECT_EQ(limit.bFreeSpaceBinds, c.freeBinds) << c.free << " " << c.kept;
+    }
+    EXPECT_EQ(PackageLimitFor(1000, false, 0, 300).nBytes, 1000u);
 }
 
 }  // namespace
