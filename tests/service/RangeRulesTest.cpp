@@ -28,9 +28,9 @@ TEST(ContentRange, OnlyAWholeByteRangeOfAKnownOrUnknownLengthIsTaken) {
         {"bytes 0-18446744073709551614/18446744073709551615", true, 0, 18446744073709551614ull, true,
          18446744073709551615ull},
         {"bytes 0-18446744073709551616/*", false, 0, 0, false, 0},  // past 64 bits
-        {"bytes 5-4/10", false, 0, 0, false, 0},                     // first after last
-        {"bytes 0-10/10", false, 0, 0, false, 0},                    // last not below the length
-        {"bytes */1234", false, 0, 0, false, 0},                     // an unsatisfied range
+        {"bytes 5-4/10", false, 0, 0, false, 0},                    // first after last
+        {"bytes 0-10/10", false, 0, 0, false, 0},                   // last not below the length
+        {"bytes */1234", false, 0, 0, false, 0},                    // an unsatisfied range
         {"bytes 1-2", false, 0, 0, false, 0},
         {"bytes -1-2/3", false, 0, 0, false, 0},
         {"bytes +1-2/3", false, 0, 0, false, 0},
