@@ -2,8 +2,8 @@
 against the test update service, which answers Range requests as a real
 server does and counts the body bytes it sends.
 
-A drop at 90 % resumed within the run, a kill of the updater resumed by the
-next run (the bytes served counted at the service, at most 1.1 times the
+A drop at 90 % resumed within the run, a kill of the updater late in the
+download resumed by the next run (the bytes served counted at the service, at most 1.1 times the
 package), a server that ignores Range, a validator that changed between runs,
 a 206 for the wrong range, a kept whole package installed without a request,
 kept files of packages no longer pending or past their age removed, and an
@@ -165,16 +165,17 @@ def kill_resumed_next_run(rig, pkg, payload, size):
     before = rig.svc.bytes_served(path)
     killed = {}
 
-    def kill_halfway(proc):
+    # Aimed at 80 %: the kill lands about 1 MB later, near 90 %.
+    def kill_late(proc):
         end = time.monotonic() + 120
-        while time.monotonic() < end and rig.svc.bytes_served(path) - before < size // 2:
+        while time.monotonic() < end and rig.svc.bytes_served(path) - before < size * 8 // 10:
             time.sleep(0.05)
         killed["at"] = rig.svc.bytes_served(path) - before
         wt.run("taskkill", ["/F", "/IM", "autoupdate.exe"], timeout=30)
 
     # About 1.6 MB/s: the kill lands while the body streams.
     slow = {"file": pkg, "trickle": {"bytes": 65536, "interval": 0.04}}
-    rig.run(name + " (killed)", rig.url(pkg), {path: slow}, during=kill_halfway)
+    rig.run(name + " (killed)", rig.url(pkg), {path: slow}, during=kill_late)
     first = rig.svc.bytes_served(path) - before
     stem_name = stem(rig.url(pkg))
     files = partial_files()
