@@ -259,7 +259,10 @@ class Rig:
                      section not in ledger or all_new) and ok
         return ok
 
-    def check_complete(self, name):
+    def check_complete(self, name, answered=True):
+        """answered: the run had the service's answer; without one, the kept
+        download of a package the roll-forward finished stays until an
+        answer no longer lists it as pending."""
         ok = True
         wrong = [t for t, data in self.pkg.new.items() if read_file(self.path(t)) != data]
         ok = R.equal(f"{name}: every file new", wrong[:5], []) and ok
@@ -271,7 +274,8 @@ class Rig:
                                                                     recursive=True)]
         ok = R.equal(f"{name}: no staging folder, journal, ledger copy, temp.zip or part file", left, []) and ok
         kept = [p for p in (self.path(PART), ur.partial_path(self.url(), ".rec")) if os.path.exists(p)]
-        ok = R.equal(f"{name}: nothing of the download kept", kept, []) and ok
+        if answered:
+            ok = R.equal(f"{name}: nothing of the download kept", kept, []) and ok
         return ok
 
 
@@ -393,7 +397,7 @@ def kill_then_service_down(rig, restart_service):
     R.check(f"{name}: ended by itself", not res.timed_out)
     R.equal(f"{name}: message 11 first", [b.get("text") for b in res.boxes], ["Timeout"])
     R.equal(f"{name}: client started", len(rig.updater.wait_launches(before + 1)), before + 1)
-    rig.check_complete(name)
+    rig.check_complete(name, answered=False)
     R.check(f"{name}: the roll-forward logged", "recovery: installation finished and recorded" in log_since(offset))
     restart_service(svc_port)
 
