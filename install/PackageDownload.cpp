@@ -144,6 +144,11 @@ FetchResult Fetch(HttpClient& client, const std::string& url, const std::string&
                   bool bCheckable, const std::string& clientDir, const std::string& downloadDir,
                   uint64_t nMaxPackageBytes, const PackageFetch& fetch, PackageLimit& limit) {
     PartialKeeper keeper(paths, url);
+    // The client outlives the keeper: it hears of it only during this call.
+    struct KeeperScope {
+        HttpClient& client;
+        ~KeeperScope() { client.SetDownloadStartCallback(nullptr); }
+    } scope{client};
     client.SetDownloadStartCallback(&keeper);
     int nRetries = 0;
     for (;;) {
