@@ -608,10 +608,10 @@ class _Responder:
         asked = self.handler.headers.get("Range")
         if not asked or answer.get("ranges") is False or not asked.startswith("bytes="):
             return 200, length, headers
-        spec = asked[len("bytes="):]
-        if "," in spec or not spec.endswith("-") or not spec[:-1].isdigit():
+        wanted = asked[len("bytes="):]
+        if "," in wanted or not wanted.endswith("-") or not wanted[:-1].isdigit():
             return 200, length, headers
-        first = int(spec[:-1])
+        first = int(wanted[:-1])
         if_range = self.handler.headers.get("If-Range")
         if if_range is not None and if_range not in (etag_sent, modified):
             return 200, length, headers
