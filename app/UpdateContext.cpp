@@ -14,8 +14,10 @@
 #include "base/RunLog.h"
 #include "install/ClientLaunch.h"
 #include "install/ClientProcess.h"
+#include "install/DownloadBounds.h"
 #include "install/InstallRecovery.h"
 #include "install/PackageDownload.h"
+#include "install/PartialStore.h"
 #include "service/Credentials.h"
 #include "service/HttpClient.h"
 #include "service/PackageNames.h"
@@ -139,6 +141,9 @@ bool CUpdateContext::CheckForUpdate(int* pnError) {
                        m_strAskType.c_str(), m_strLastVersion.c_str(), m_vecPackages.size(),
                        static_cast<int>(m_nStatus));
     }
+    // Kept partial downloads of packages no longer pending go, and any past
+    // the age limit; without a usable answer only the age counts.
+    SweepPartials(PreparePartialFolder(), error == kCheckErrorNone ? &m_vecPackages : nullptr);
     return bFetch;
 }
 
@@ -149,8 +154,23 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
     // One transfer object serves every package of the run.
     HttpClient client;
     ConfigurePackageClient(client, m_strCurVersion, pWindow);
-    pWindow->m_nPackageCount = static_cast<int32_t>(m_vecPackages.size());
-    for (size_t i = 0; i < m_vecPackages.size(); ++i) {
+    // A bounded run: the first packages of the answer, within one time budget;
+    // the rest wait for the next run.
+    const size_t nCount = PackagesThisRun(m_vecPackages.size(), build_config::kMaxPackagesPerRun);
+    if (nCount < m_vecPackages.size()) {
+        runlog::Printf("%zu package(s) left for a later run: at most %lu are fetched in one run",
+                       m_vecPackages.size() - nCount, build_config::kMaxPackagesPerRun);
+    }
+    PackageFetch fetch;
+    fetch.partialDir = PreparePartialFolder();
+    fetch.nDeadlineMs = ::GetTickCount64() + static_cast<uint64_t>(build_config::kDownloadBudgetSeconds) * 1000;
+    pWindow->m_nPackageCount = static_cast<int32_t>(nCount);
+    for (size_t i = 0; i < nCount; ++i) {
+        if (BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64()) == 0) {
+            runlog::Printf("%zu package(s) left for a later run: the download stage's time budget is spent",
+                           nCount - i);
+            break;
+        }
         // A URL that names no file is passed over before the window hears of it.
         std::string fileName;
         if (!PackageFileName(m_vecPackages[i], fileName)) {
@@ -159,10 +179,9 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
             continue;
         }
         pWindow->m_nPackageIndex = static_cast<int32_t>(i);
-        if (DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir, m_nMaxPackageBytes) ==
+        if (DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir, m_nMaxPackageBytes, fetch) ==
             PackageResult::kUnfinished) {
-            runlog::Printf("%zu package(s) left for a later run: an installation waits to be finished",
-                           m_vecPackages.size() - i - 1);
+            runlog::Printf("%zu package(s) left for a later run: an installation waits to be finished", nCount - i - 1);
             break;
         }
     }

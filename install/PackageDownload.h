@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 class CHttpClientCallback;
@@ -24,9 +25,25 @@ enum class PackageResult {
     kUnfinished,      // a rollback could not finish, the journal stays: nothing more may be installed this run
 };
 
+// Where and until when one package is fetched.
+struct PackageFetch {
+    // The folder of kept partial downloads (PreparePartialFolder); empty:
+    // nothing is kept, the package goes to temp.zip in the client folder.
+    std::string partialDir;
+    // GetTickCount64() time at which the download stage's budget is spent.
+    uint64_t nDeadlineMs = std::numeric_limits<uint64_t>::max();
+};
+
 // Fetches, checks, installs and records one package with the run's transfer
-// object; temp.zip is gone afterwards. A package may bring at most
-// nMaxPackageBytes (the product passes its build setting), and no more than
-// the client folder's volume has free beyond kFreeSpaceMarginBytes.
+// object. A package whose file name carries a 32-hex digest is fetched into
+// its partial file (PartialStore.h): a transfer that fails midway keeps what
+// it received for the next attempt, which resumes it (a dropped one up to
+// kMaxTransferRetries times in this run), and a verified package that was not
+// installed stays for the next run to install without fetching. Other
+// packages go to temp.zip, which is gone afterwards. A package may bring at
+// most nMaxPackageBytes (the product passes its build setting), kept bytes
+// included, and no more than the client folder's volume and the download
+// folder's have free beyond kFreeSpaceMarginBytes.
 PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
-                                        const std::string& clientDir, uint64_t nMaxPackageBytes);
+                                        const std::string& clientDir, uint64_t nMaxPackageBytes,
+                                        const PackageFetch& fetch = PackageFetch());

@@ -12,7 +12,9 @@ std::string Format(const char* lpFormat, unsigned long long a, unsigned long lon
 
 std::string DescribeLimit(const PackageLimit& limit) {
     if (limit.bFreeSpaceBinds) {
-        return Format("the free space of the client folder's volume (%llu bytes) less a margin of %llu bytes",
+        return Format(limit.bDownloadVolume
+                          ? "the free space of the download folder's volume (%llu bytes) less a margin of %llu bytes"
+                          : "the free space of the client folder's volume (%llu bytes) less a margin of %llu bytes",
                       limit.nFreeBytes, kFreeSpaceMarginBytes);
     }
     return Format("the package size limit of %llu bytes", limit.nBytes);
@@ -36,12 +38,13 @@ std::string DescribeOverCaps(uint64_t nEntries, uint64_t nNameBytes, uint64_t nM
     return std::string();
 }
 
-PackageLimit PackageLimitFor(uint64_t nMaxPackageBytes, bool bFreeKnown, uint64_t nFreeBytes) {
+PackageLimit PackageLimitFor(uint64_t nMaxPackageBytes, bool bFreeKnown, uint64_t nFreeBytes, uint64_t nKeptBytes) {
     PackageLimit limit;
     limit.nBytes = nMaxPackageBytes;
     if (!bFreeKnown) return limit;
     limit.nFreeBytes = nFreeBytes;
-    const uint64_t nRoom = nFreeBytes > kFreeSpaceMarginBytes ? nFreeBytes - kFreeSpaceMarginBytes : 0;
+    uint64_t nRoom = nFreeBytes > kFreeSpaceMarginBytes ? nFreeBytes - kFreeSpaceMarginBytes : 0;
+    nRoom = nRoom > UINT64_MAX - nKeptBytes ? UINT64_MAX : nRoom + nKeptBytes;
     if (nRoom < nMaxPackageBytes) {
         limit.nBytes = nRoom;
         limit.bFreeSpaceBinds = true;

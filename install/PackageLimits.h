@@ -36,11 +36,14 @@ struct PackageLimit {
     uint64_t nBytes = 0;
     bool bFreeSpaceBinds = false;  // the free space, not the size setting, sets nBytes
     uint64_t nFreeBytes = 0;       // the volume's free space when it was read
+    bool bDownloadVolume = false;  // that volume is the one of the kept downloads, not the client folder's
 };
 
-// The limit for one package. bFreeKnown false: the free space could not be
-// read, and only the size setting counts.
-PackageLimit PackageLimitFor(uint64_t nMaxPackageBytes, bool bFreeKnown, uint64_t nFreeBytes);
+// The limit for one package, as the whole file's length. bFreeKnown false:
+// the free space could not be read, and only the size setting counts.
+// nKeptBytes of it are already on disk from an earlier attempt: they count
+// against the size setting, and only the rest must fit in the free space.
+PackageLimit PackageLimitFor(uint64_t nMaxPackageBytes, bool bFreeKnown, uint64_t nFreeBytes, uint64_t nKeptBytes = 0);
 
 // Why a package over limit was refused, for the run log: "N bytes announced,
 // more than ..." when the server announced more (nAnnounced), else "more than

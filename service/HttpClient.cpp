@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
 #include "service/CurlProxy.h"
+#include "service/RangeRules.h"
 #include "service/StreamMd5.h"
 #include "service/UrlProtocols.h"
 
@@ -53,6 +55,60 @@ constexpr size_t kWriteBatchBytes = 512 * 1024;
 constexpr size_t kTlsReadBufferBytes = 256 * 1024;
 // Same bound as later libcurl versions apply by default; a redirect loop must end.
 constexpr long kMaxRedirects = 30;
+// libcurl calls the progress function for every chunk it receives, thousands
+// of times a second on a fast line; the receiver is told at most this often
+// (and always of the first call and of the last byte), which is all a window
+// redrawing a few times a second can show.
+constexpr ULONGLONG kProgressReportIntervalMs = 50;
+// The kept part of a resumed download is read back in pieces of this size
+// for its digest.
+constexpr DWORD kDigestReadBytes = 1024 * 1024;
+// An empty header removes libcurl's own: package requests offer no content
+// coding, so that a range counts the file's own bytes. libcurl still decodes
+// an encoding a server sends unasked, since CURLOPT_ACCEPT_ENCODING stays set.
+constexpr char kNoAcceptEncodingHeader[] = "Accept-Encoding:";
+constexpr char kIfRangeHeader[] = "If-Range: ";
+constexpr long kStatusOk = 200;
+constexpr long kStatusPartial = 206;
+
+// "Name: value" when the header line's name is name (any case); value without
+// the line break or surrounding blanks.
+bool HeaderValue(const char* pData, size_t nBytes, const char* lpName, std::string& value) {
+    const size_t nName = std::strlen(lpName);
+    if (nBytes <= nName || pData[nName] != ':') return false;
+    for (size_t i = 0; i < nName; ++i) {
+        char c = pData[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lpName[i]) return false;
+    }
+    size_t begin = nName + 1;
+    size_t end = nBytes;
+    while (begin < end && (pData[begin] == ' ' || pData[begin] == '\t')) ++begin;
+    while (end > begin &&
+           (pData[end - 1] == '\r' || pData[end - 1] == '\n' || pData[end - 1] == ' ' || pData[end - 1] == '\t'))
+        --end;
+    value.assign(pData + begin, end - begin);
+    return true;
+}
+
+// The curl codes of a line that failed under a transfer, as opposed to an
+// answer that was refused.
+bool IsDroppedCode(int nCode) {
+    switch (nCode) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct CurlEasyTraits {
     static CURL* Invalid() noexcept { return nullptr; }
@@ -103,6 +159,17 @@ struct HttpClient::Impl {
     TransferRefusal m_refusal = TransferRefusal::kNone;
     AllowedProtocols m_protocols = {nullptr, nullptr};
     CCurlProxy m_proxy;
+    // Downloads: where the file continues, what the final answer said, and
+    // what its body does to the file.
+    DownloadResume m_resume;
+    CDownloadStartCallback* m_pStartCallback = nullptr;
+    DownloadAnswer m_answer;
+    std::string m_strContentRange;
+    bool m_bContinues = false;    // the body follows the kept bytes
+    bool m_bDiscardBody = false;  // an answer whose body must not touch the kept bytes
+    bool m_bReported = false;     // a progress report with a known total went out in this transfer
+    ULONGLONG m_nLastReportMs = 0;
+    curl_off_t m_nLastReportedNow = -1;
 
     template <typename T>
     CURLcode SetOption(CURLoption option, T value) {
@@ -120,6 +187,12 @@ struct HttpClient::Impl {
         m_nDownloaded = 0;
         m_nAnnounced = 0;
         m_refusal = TransferRefusal::kNone;
+        m_answer = DownloadAnswer();
+        m_strContentRange.clear();
+        m_bContinues = false;
+        m_bDiscardBody = false;
+        m_bReported = false;
+        m_nLastReportedNow = -1;
         m_protocols = ProtocolsForUrl(lpUrl ? lpUrl : "");
         m_nLastCode = SetOption(CURLOPT_PROTOCOLS_STR, m_protocols.lpRequest);
         if (m_nLastCode == CURLE_OK) m_nLastCode = SetOption(CURLOPT_REDIR_PROTOCOLS_STR, m_protocols.lpRedirect);
@@ -214,30 +287,102 @@ struct HttpClient::Impl {
         case TransferRefusal::kReceiverFailed:
             runlog::Printf("%s %s: stopped, the receiver of the bytes failed", lpMethod, url.c_str());
             return;
+        case TransferRefusal::kRangeMismatch:
+            runlog::Printf("%s %s: refused, status %ld with Content-Range \"%s\" does not continue byte %llu of %llu",
+                           lpMethod, url.c_str(), m_answer.nStatus, m_strContentRange.c_str(),
+                           static_cast<unsigned long long>(m_resume.nOffset),
+                           static_cast<unsigned long long>(m_resume.nTotal));
+            return;
         }
     }
 
-    // CURLE_OK and a final status of exactly 200.
-    bool Succeeded() {
-        if (m_nLastCode != CURLE_OK) return false;
+    long Status() {
         long nStatus = 0;
         curl_easy_getinfo(m_pCurl.Get(), CURLINFO_RESPONSE_CODE, &nStatus);
-        return nStatus == 200;
+        return nStatus;
+    }
+
+    // CURLE_OK and a final status of exactly 200, or of 206 for a download
+    // that continued its kept bytes.
+    bool Succeeded() {
+        if (m_nLastCode != CURLE_OK) return false;
+        const long nStatus = Status();
+        return nStatus == kStatusOk || (nStatus == kStatusPartial && m_nMode == kModeFile && m_bContinues);
     }
 
     // The length the server announced for a 200 answer: once it is past the
     // limit the transfer stops before a byte of the body is kept. (A redirect's
     // own length does not count: its body is never delivered.)
+    // A 206 continuing the kept bytes announces only the rest: the kept
+    // bytes count with it.
     bool AnnouncedTooLarge() {
         if (m_nMode != kModeFile) return false;
-        long nStatus = 0;
         curl_off_t nLength = -1;
-        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_RESPONSE_CODE, &nStatus);
-        if (nStatus != 200) return false;
+        const long nStatus = Status();
+        const bool bRest = nStatus == kStatusPartial && m_resume.nOffset > 0;
+        if (nStatus != kStatusOk && !bRest) return false;
         curl_easy_getinfo(m_pCurl.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
         if (nLength <= 0) return false;
-        m_nAnnounced = static_cast<uint64_t>(nLength);
+        const uint64_t nKept = bRest ? m_resume.nOffset : 0;
+        const uint64_t nRest = static_cast<uint64_t>(nLength);
+        m_nAnnounced =
+            nRest > std::numeric_limits<uint64_t>::max() - nKept ? std::numeric_limits<uint64_t>::max() : nKept + nRest;
         return m_nAnnounced > m_nDownloadLimit;
+    }
+
+    // The file from its first byte again, with a new digest.
+    bool RestartFile() {
+        LARGE_INTEGER zero = {};
+        if (!SetFilePointerEx(m_hFile.Get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(m_hFile.Get())) return false;
+        m_md5Download.Restart();
+        m_nDownloaded = 0;
+        return true;
+    }
+
+    bool TellStart() {
+        if (!m_pStartCallback) return true;
+        if (m_pStartCallback->OnDownloadStart(m_answer)) return true;
+        m_refusal = TransferRefusal::kReceiverFailed;
+        return false;
+    }
+
+    // Decides, as the final answer's body starts, what it does to the file.
+    // False stops the transfer.
+    bool StartBody() {
+        m_bBodyStarted = true;
+        m_answer.nStatus = Status();
+        curl_off_t nLength = -1;
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
+        const uint64_t nAnnounced = nLength > 0 && !m_answer.bEncoded ? static_cast<uint64_t>(nLength) : 0;
+        if (m_resume.nOffset == 0) {
+            // A fresh file takes whatever the answer holds; only a 200 counts.
+            if (m_answer.nStatus != kStatusOk) return true;
+            m_answer.nTotal = nAnnounced;
+            return TellStart();
+        }
+        switch (ClassifyRangeAnswer(m_resume.nOffset, m_resume.nTotal, m_answer.nStatus, m_strContentRange,
+                                    m_answer.bEncoded)) {
+        case RangeAnswer::kContinue:
+            m_bContinues = true;
+            m_answer.bContinues = true;
+            m_answer.nTotal = m_resume.nTotal;
+            m_nDownloaded = m_resume.nOffset;
+            return TellStart();
+        case RangeAnswer::kFromStart:
+            if (!RestartFile()) {
+                m_refusal = TransferRefusal::kReceiverFailed;
+                return false;
+            }
+            m_answer.nTotal = nAnnounced;
+            return TellStart();
+        case RangeAnswer::kMismatch:
+            m_refusal = TransferRefusal::kRangeMismatch;
+            return false;
+        case RangeAnswer::kOther:
+            break;
+        }
+        m_bDiscardBody = true;
+        return true;
     }
 
     // Writes what the batch holds and adds it to the digest; false when the
@@ -264,6 +409,7 @@ struct HttpClient::Impl {
 
     size_t WriteFileBytes(const char* pData, size_t nBytes) {
         if (!m_hFile) return 0;
+        if (!m_bBodyStarted && !StartBody()) return 0;
         if (AnnouncedTooLarge() || nBytes > m_nDownloadLimit - m_nDownloaded) {
             m_refusal = TransferRefusal::kDownloadTooLarge;
             return 0;
@@ -276,7 +422,11 @@ struct HttpClient::Impl {
         } catch (...) {
             return 0;
         }
-        if (m_batch.size() >= kWriteBatchBytes && !FlushBatch()) return 0;
+        if (m_bDiscardBody) {
+            m_batch.clear();
+        } else if (m_batch.size() >= kWriteBatchBytes && !FlushBatch()) {
+            return 0;
+        }
         m_nDownloaded += nBytes;
         return nBytes;
     }
@@ -309,6 +459,10 @@ struct HttpClient::Impl {
     // each part has its own bound. They still land in front of the body, in the
     // order received. Other transfers keep no headers.
     size_t Header(const char* pData, size_t nBytes) {
+        if (m_nMode == kModeFile) {
+            KeepDownloadHeader(pData, nBytes);
+            return nBytes;
+        }
         // After the body only a chunked answer's trailer comes, which is no part
         // of the answer text.
         if (m_nMode != kModePost || m_bBodyStarted) return nBytes;
@@ -320,6 +474,28 @@ struct HttpClient::Impl {
         m_strResponse.append(pData, nBytes);
         m_nHeaderBytes += nBytes;
         return nBytes;
+    }
+
+    // A download keeps the few headers of its final answer that say what the
+    // body is; each new status line (a redirect's, an interim one) starts over.
+    void KeepDownloadHeader(const char* pData, size_t nBytes) {
+        if (m_bBodyStarted) return;
+        if (nBytes >= 5 && std::memcmp(pData, "HTTP/", 5) == 0) {
+            m_answer = DownloadAnswer();
+            m_strContentRange.clear();
+            return;
+        }
+        std::string value;
+        if (HeaderValue(pData, nBytes, "etag", value))
+            m_answer.etag = value;
+        else if (HeaderValue(pData, nBytes, "last-modified", value))
+            m_answer.lastModified = value;
+        else if (HeaderValue(pData, nBytes, "date", value))
+            m_answer.date = value;
+        else if (HeaderValue(pData, nBytes, "content-range", value))
+            m_strContentRange = value;
+        else if (HeaderValue(pData, nBytes, "content-encoding", value))
+            m_answer.bEncoded = !value.empty() && value != "identity";
     }
 
     // No exception may cross libcurl's C frames: a failure to keep the bytes
@@ -353,14 +529,45 @@ struct HttpClient::Impl {
             return 1;
         }
         if (!self->m_pCallback) return 0;
+        // Throttled here, at the source: the first report with a known total
+        // (0 %) and the one of the last byte (100 %) always go out, others at
+        // most every interval.
+        const ULONGLONG nNowMs = GetTickCount64();
+        const bool bFirst = nDlTotal > 0 && !self->m_bReported;
+        const bool bDone = nDlTotal > 0 && nDlNow >= nDlTotal;
+        if (!bFirst && !bDone && nNowMs - self->m_nLastReportMs < kProgressReportIntervalMs) return 0;
+        return self->Report(nDlTotal, nDlNow) ? 0 : 1;
+    }
+
+    // One progress report; false when the receiver threw. A 206 continuing
+    // the kept bytes counts only the rest: the kept bytes are added.
+    bool Report(curl_off_t nDlTotal, curl_off_t nDlNow) {
+        if (nDlTotal > 0) m_bReported = true;
+        m_nLastReportMs = GetTickCount64();
+        m_nLastReportedNow = nDlNow;
+        double dBase = 0.0;
+        if (m_resume.nOffset > 0 && (m_bContinues || (!m_bBodyStarted && Status() == kStatusPartial)))
+            dBase = static_cast<double>(m_resume.nOffset);
         try {
-            self->m_pCallback->OnProgress(self->m_lpProgressUrl, static_cast<double>(nDlTotal),
-                                          static_cast<double>(nDlNow));
+            m_pCallback->OnProgress(m_lpProgressUrl, nDlTotal > 0 ? dBase + static_cast<double>(nDlTotal) : 0.0,
+                                    dBase + static_cast<double>(nDlNow));
         } catch (...) {
-            self->m_refusal = TransferRefusal::kReceiverFailed;
-            return 1;
+            m_refusal = TransferRefusal::kReceiverFailed;
+            return false;
         }
-        return 0;
+        return true;
+    }
+
+    // The report of the last byte of a finished download, when the throttle
+    // held it back (a body without a length has no last byte to recognise).
+    void ReportEnd() {
+        if (!m_pCallback) return;
+        curl_off_t nNow = 0;
+        curl_off_t nTotal = -1;
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_SIZE_DOWNLOAD_T, &nNow);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nTotal);
+        if (nNow == m_nLastReportedNow) return;
+        if (!Report(nTotal > 0 ? nTotal : 0, nNow)) m_nLastCode = CURLE_ABORTED_BY_CALLBACK;
     }
 
     // The failure report of a download; the receiver's exception stays here too.
@@ -429,36 +636,91 @@ void HttpClient::SetProgressUrl(const char* lpUrl) { m_impl->m_lpProgressUrl = l
 
 void HttpClient::SetDownloadLimit(uint64_t nMaxBytes) { m_impl->m_nDownloadLimit = nMaxBytes; }
 
-bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath) {
+void HttpClient::SetTimeoutMs(long nMilliseconds) {
+    m_impl->m_nLastCode = m_impl->SetOption(CURLOPT_TIMEOUT_MS, nMilliseconds);
+}
+
+void HttpClient::SetDownloadStartCallback(CDownloadStartCallback* pCallback) { m_impl->m_pStartCallback = pCallback; }
+
+namespace {
+
+// Opens a partly received file for continuing after its first nKept bytes,
+// which go into md5; anything after them is cut off. An invalid handle when
+// the file is shorter or cannot be read.
+UniqueHandle OpenForContinuing(const char* lpFilePath, uint64_t nKept, CStreamMd5& md5) {
+    UniqueHandle file(CreateFileA(lpFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return file;
+    std::vector<char> buffer(kDigestReadBytes);
+    uint64_t nLeft = nKept;
+    while (nLeft > 0) {
+        const DWORD nWant = static_cast<DWORD>(std::min<uint64_t>(nLeft, buffer.size()));
+        DWORD nRead = 0;
+        if (!ReadFile(file.Get(), buffer.data(), nWant, &nRead, nullptr) || nRead == 0) return UniqueHandle();
+        md5.Update(buffer.data(), nRead);
+        nLeft -= nRead;
+    }
+    LARGE_INTEGER at = {};
+    at.QuadPart = static_cast<LONGLONG>(nKept);
+    if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get())) return UniqueHandle();
+    return file;
+}
+
+}  // namespace
+
+bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const DownloadResume* pResume) {
     Impl& d = *m_impl;
     d.SetOption(CURLOPT_URL, lpUrl);
     d.m_md5Download.Restart();
     d.m_strDownloadMd5.clear();
-    // Delete first so that a failed download never leaves the previous file behind.
     d.m_hFile.Reset();
-    DeleteFileA(lpFilePath);
+    d.m_resume = pResume != nullptr && pResume->nOffset > 0 ? *pResume : DownloadResume();
+    const bool bContinuing = d.m_resume.nOffset > 0;
+    // Delete first so that a failed download never leaves the previous file
+    // behind; a continued one keeps its first bytes.
+    if (!bContinuing) DeleteFileA(lpFilePath);
     bool bOk = false;
     if (d.BeginTransfer(lpUrl, kModeFile)) {
-        d.m_hFile.Reset(CreateFileA(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        d.m_hFile = bContinuing ? OpenForContinuing(lpFilePath, d.m_resume.nOffset, d.m_md5Download)
+                                : UniqueHandle(CreateFileA(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    // The request's own headers: no content coding offered, and the range.
+    UniqueCurlSlist headers(curl_slist_append(nullptr, kNoAcceptEncodingHeader));
+    const std::string range = std::to_string(d.m_resume.nOffset) + "-";
+    if (bContinuing && headers) {
+        curl_slist* pList = curl_slist_append(headers.Get(), (kIfRangeHeader + d.m_resume.ifRange).c_str());
+        if (!pList) headers.Reset();
     }
     if (d.m_nLastCode != CURLE_OK) {
         // The protocols could not be restricted; already logged.
     } else if (!d.m_hFile) {
-        runlog::Printf("GET %s: not started, the target file cannot be created (error %lu)",
-                       runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), GetLastError());
+        runlog::Printf("GET %s: not started, the target file cannot be %s (error %lu)",
+                       runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), bContinuing ? "continued" : "created",
+                       GetLastError());
+    } else if (!headers) {
+        d.m_nLastCode = CURLE_OUT_OF_MEMORY;
+        runlog::Printf("GET %s: not started, out of memory", runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str());
     } else {
         d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
         d.SetOption(CURLOPT_NOPROGRESS, 0L);
         d.SetOption(CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCallback);
         d.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&d));
         d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+        d.SetOption(CURLOPT_HTTPHEADER, headers.Get());
+        d.SetOption(CURLOPT_RANGE, bContinuing ? range.c_str() : nullptr);
         d.EnableTls();
         d.m_nLastCode = curl_easy_perform(d.m_pCurl.Get());
+        // An answer without a body still decides what the file holds.
+        if (d.m_nLastCode == CURLE_OK && !d.m_bBodyStarted && !d.StartBody()) d.m_nLastCode = CURLE_WRITE_ERROR;
         // The last batch goes to the file whatever the outcome: a failed
         // download leaves what arrived. A write that fails here fails the
         // download as one during the transfer would.
         if (!d.FlushBatch() && d.m_nLastCode == CURLE_OK) d.m_nLastCode = CURLE_WRITE_ERROR;
+        if (d.m_nLastCode == CURLE_OK && d.Succeeded()) d.ReportEnd();
+        // The handle serves Post and Get too: their headers and no range.
+        d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.Get());
+        d.SetOption(CURLOPT_RANGE, static_cast<const char*>(nullptr));
         d.LogTransfer("GET", lpUrl);
         bOk = d.Succeeded();
     }
@@ -514,3 +776,9 @@ ProxyRoute HttpClient::GetProxyRoute() const {
     const CCurlProxy& proxy = m_impl->m_proxy;
     return {proxy.Proxy(), proxy.ConnectCode(), proxy.AuthenticationRefused(), proxy.RedirectRefused()};
 }
+
+bool HttpClient::WasDropped() const {
+    return m_impl->m_refusal == TransferRefusal::kNone && IsDroppedCode(m_impl->m_nLastCode);
+}
+
+long HttpClient::GetLastStatus() const { return m_impl->Status(); }

@@ -28,6 +28,36 @@ enum class TransferRefusal {
     kAnswerTooLarge,    // Post or Get: the answer passed its bound
     kDownloadTooLarge,  // DownloadFile: announced or received more than the limit
     kReceiverFailed,    // the file or the progress receiver threw; nothing escapes libcurl
+    kRangeMismatch,     // DownloadFile resuming: a 206 for another range or another whole file
+};
+
+// Where DownloadFile continues a file already partly received.
+struct DownloadResume {
+    uint64_t nOffset = 0;  // bytes kept at the start of the file; 0: a fresh download
+    uint64_t nTotal = 0;   // the whole file's length those bytes belong to
+    std::string ifRange;   // the validator they were received under
+};
+
+// The final answer of a download as its body starts.
+struct DownloadAnswer {
+    long nStatus = 0;
+    bool bContinues = false;  // a 206 continuing the kept bytes; else the file starts at 0
+    bool bEncoded = false;    // the answer carries a Content-Encoding
+    uint64_t nTotal = 0;      // the whole file's length; 0 when unknown
+    std::string etag;         // the header values, empty when absent
+    std::string lastModified;
+    std::string date;
+};
+
+// Told before the first byte of a 200 answer, or of a 206 that continues the
+// kept bytes, reaches the file (for a body-less answer, when it ends). False
+// stops the transfer.
+class CDownloadStartCallback {
+public:
+    virtual bool OnDownloadStart(const DownloadAnswer& answer) = 0;
+
+protected:
+    ~CDownloadStartCallback() = default;
 };
 
 // The route of the last transfer, as the system's network settings gave it.
@@ -65,8 +95,18 @@ public:
     // DownloadFile stops once the server announces, or has sent, more than
     // this many bytes (after content decoding). No limit until set.
     void SetDownloadLimit(uint64_t nMaxBytes);
+    // Bounds every following transfer as a whole, in milliseconds (0: none).
+    void SetTimeoutMs(long nMilliseconds);
+    void SetDownloadStartCallback(CDownloadStartCallback* pCallback);
 
-    bool DownloadFile(const char* lpUrl, const char* lpFilePath);
+    // Without pResume (or with nOffset 0) the file is created anew. With it,
+    // the file's first nOffset bytes are kept and the rest is asked for with
+    // Range and If-Range: a 206 for exactly that rest continues the file, a
+    // 200 replaces it from its first byte, a 206 for anything else stops the
+    // transfer (kRangeMismatch) and any other answer leaves the file as it was.
+    // The digest covers the whole file either way. Package downloads send no
+    // Accept-Encoding, so that ranges count the file's own bytes.
+    bool DownloadFile(const char* lpUrl, const char* lpFilePath, const DownloadResume* pResume = nullptr);
     bool Post(const char* lpUrl, const char* lpData, long* pnHeaderSize);
     bool Get(const char* lpUrl);
 
@@ -79,6 +119,11 @@ public:
     // The length the last download's server announced, 0 when it announced none.
     uint64_t GetAnnouncedBytes() const;
     ProxyRoute GetProxyRoute() const;
+    // The last transfer failed on the line (no connection, dropped, timed out,
+    // stalled) rather than on an answer or a refusal: trying again may help.
+    bool WasDropped() const;
+    // The final status of the last transfer, 0 when none came.
+    long GetLastStatus() const;
 
 private:
     struct Impl;

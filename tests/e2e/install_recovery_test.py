@@ -47,12 +47,14 @@ OWN_NAMES = (STAGING, JOURNAL, JOURNAL_TMP, LEDGER_COPY, "temp.zip")
 STRAY_PART = "data/d03/~aup1f2e-7.part"  # left by an older updater's kill
 OLD_LEDGER = {"base": "0" * 32, "skin": "1" * 32}
 UNDO_MARK = STAGING + "/undo"
+# The package's partial file, where it is downloaded (outside the client folder).
+PART = "(partial file)"
 # Where the kills are aimed, and how many in each; "start" is a delay from
 # the process start, "backup" the first backup of an old file, "undo" the
 # mark a rollback writes before its first step (those runs roll back: a
 # file is locked once the journal appears). The phase a kill landed in is
 # read from what it left.
-AIMS = [("temp.zip", 5), (STAGING, 6), (JOURNAL, 7), ("backup", 4), (LEDGER_COPY, 3), ("start", 1), ("undo", 5)]
+AIMS = [(PART, 5), (STAGING, 6), (JOURNAL, 7), ("backup", 4), (LEDGER_COPY, 3), ("start", 1), ("undo", 5)]
 PHASES = ["download", "staging", "moving", "ledger", "cleaning", "rollback", "finished"]
 
 R = wt.Results()
@@ -161,6 +163,7 @@ class Rig:
             "routes": routes})
 
     def reset(self, client_exe=False):
+        shutil.rmtree(ur.partial_dir(), ignore_errors=True)
         d = self.updater.reset_client()
         os.makedirs(d)
         for name, data in self.pkg.old.items():
@@ -183,6 +186,8 @@ class Rig:
             f.write(ur.testclient_bytes("testclient"))
 
     def path(self, name):
+        if name == PART:
+            return ur.partial_path(self.url())
         return os.path.join(self.client, name)
 
     def start_killer(self, trigger, delay_us):
@@ -301,7 +306,10 @@ class Rig:
         left = [n for n in OWN_NAMES if os.path.exists(self.path(n))]
         return R.equal(f"{name}: no staging folder, journal, ledger copy or temp.zip", left, []) and ok
 
-    def check_complete(self, name):
+    def check_complete(self, name, answered=True):
+        """answered: the run had the service's answer; without one, the kept
+        download of a package the roll-forward finished stays until an
+        answer no longer lists it as pending."""
         ok = True
         wrong = [t for t, data in self.pkg.new.items() if read_file(self.path(t)) != data]
         ok = R.equal(f"{name}: every file new", wrong[:5], []) and ok
@@ -312,6 +320,9 @@ class Rig:
         left += [os.path.relpath(p, self.client) for p in glob.glob(os.path.join(self.client, "**", "~aup*.part"),
                                                                     recursive=True)]
         ok = R.equal(f"{name}: no staging folder, journal, ledger copy, temp.zip or part file", left, []) and ok
+        kept = [p for p in (self.path(PART), ur.partial_path(self.url(), ".rec")) if os.path.exists(p)]
+        if answered:
+            ok = R.equal(f"{name}: nothing of the download kept", kept, []) and ok
         return ok
 
 
@@ -341,7 +352,7 @@ def measure_phases(rig):
     def watch(t0):
         while not done.is_set():
             now = time.monotonic() - t0
-            for name in ("temp.zip", STAGING, JOURNAL, rig.pkg.first_backup, LEDGER_COPY):
+            for name in (PART, STAGING, JOURNAL, rig.pkg.first_backup, LEDGER_COPY):
                 if name not in seen and os.path.exists(rig.path(name)):
                     seen[name] = now
             time.sleep(0.0005)
@@ -356,12 +367,12 @@ def measure_phases(rig):
     done.set()
     thread.join()
     R.check("calibration run: installed", not res.timed_out and rig.check_complete("calibration run"))
-    start = seen.get("temp.zip", 1.0)
+    start = seen.get(PART, 1.0)
     staging = seen.get(STAGING, start + 1.0)
     journal = seen.get(JOURNAL, staging + 0.5)
     copy = seen.get(LEDGER_COPY, journal + 0.2)
     backup = seen.get(rig.pkg.first_backup, journal)
-    spans = {"start": (0.0, max(staging, 0.5)), "temp.zip": (0.0, max(staging - start, 0.05)),
+    spans = {"start": (0.0, max(staging, 0.5)), PART: (0.0, max(staging - start, 0.05)),
              STAGING: (0.0, max(journal - staging, 0.02)), JOURNAL: (0.0, max(copy - journal, 0.005)),
              "backup": (0.0, max(copy - backup, 0.005)), LEDGER_COPY: (0.0, 0.0),
              "undo": (0.0, max(0.8 * (copy - journal), 0.01))}
@@ -440,7 +451,7 @@ def kill_then_service_down(rig, restart_service):
     R.check(f"{name}: ended by itself", not res.timed_out)
     R.equal(f"{name}: message 11 first", [b.get("text") for b in res.boxes], ["Timeout"])
     R.equal(f"{name}: client started", len(rig.updater.wait_launches(before + 1)), before + 1)
-    rig.check_complete(name)
+    rig.check_complete(name, answered=False)
     R.check(f"{name}: the roll-forward logged", "recovery: installation finished and recorded" in log_since(offset))
     restart_service(svc_port)
 

@@ -28,6 +28,7 @@ import sys
 import threading
 import time
 import zlib
+from email.utils import formatdate
 
 import testcerts
 
@@ -62,7 +63,8 @@ DEFAULT_REJECTED = {"json": {"code": 1001, "ts": "{now}", "msg": "invalid appkey
 REASONS = {200: "OK", 204: "No Content", 206: "Partial Content", 301: "Moved Permanently",
            302: "Found", 303: "See Other", 307: "Temporary Redirect",
            308: "Permanent Redirect", 400: "Bad Request", 403: "Forbidden",
-           404: "Not Found", 500: "Internal Server Error", 503: "Service Unavailable"}
+           404: "Not Found", 416: "Range Not Satisfiable", 500: "Internal Server Error",
+           503: "Service Unavailable"}
 
 
 def check_update_body(body, credentials, codepage):
@@ -221,6 +223,7 @@ class UpdateService:
         self._scenario_mtime = None
         self._scenario = {}
         self._counters = {}
+        self._served = {}
         self._records = []
         self._lock = threading.Lock()
         self._stop = threading.Event()
@@ -301,6 +304,18 @@ class UpdateService:
     def records(self):
         with self._lock:
             return list(self._records)
+
+    def bytes_served(self, path=None):
+        """Body bytes written so far for a request path (without its query),
+        or for every path; counted as they leave, faults included."""
+        with self._lock:
+            if path is None:
+                return sum(self._served.values())
+            return self._served.get(path, 0)
+
+    def _count_served(self, path, n):
+        with self._lock:
+            self._served[path] = self._served.get(path, 0) + n
 
     # ---------------------------------------------------------------- scenario
     def _reload_locked(self):
@@ -439,6 +454,8 @@ class _Responder:
         self.answer = answer
         self.packages = packages
         self.record = record
+        self.offset = 0  # where a file's body starts (a range)
+        self.path = handler.path.split("?")[0]
 
     def _body(self):
         """(bytes or None, file path or None, content type)."""
@@ -478,12 +495,17 @@ class _Responder:
                     data, path = f.read(), None
             data = gzip.compress(data)
         length = os.path.getsize(path) if path else len(data or b"")
+        range_headers = []
+        if path and status == 200 and not answer.get("gzip"):
+            status, length, range_headers = self._file_range(path, length)
+            if status == 416:
+                data, path = b"", None
         chunked = bool(answer.get("chunked")) or (endless and not answer.get("no_length"))
         no_body = status in (204, 304) or self.handler.command == "HEAD"
 
         keep_open = answer.get("keep_open")
         headers = [("Content-Type", ctype),
-                   ("Connection", "keep-alive" if keep_open else "close")]
+                   ("Connection", "keep-alive" if keep_open else "close")] + range_headers
         if "redirect" in answer:
             headers.append(("Location", answer["redirect"]))
         if answer.get("gzip") or "gzip_zeros" in answer:
@@ -525,6 +547,7 @@ class _Responder:
                 yield filler
         elif path:
             with open(path, "rb") as f:
+                f.seek(self.offset)
                 while True:
                     block = f.read(piece)
                     if not block:
@@ -560,14 +583,45 @@ class _Responder:
             out.write(b"0\r\n\r\n")
         return True
 
-    @staticmethod
-    def _write(out, block, chunked):
+    def _write(self, out, block, chunked):
         if not block:
             return
         if chunked:
             out.write(b"%x\r\n" % len(block) + block + b"\r\n")
         else:
             out.write(block)
+        self.service._count_served(self.path, len(block))
+
+    def _file_range(self, path, length):
+        """A file's validators, and the range a GET asked for, as a real
+        server answers them: (status, body length, headers). Answer keys:
+        "ranges": false ignores Range; "range_from": n answers every range
+        request with a 206 from byte n instead of the one asked for."""
+        answer = self.answer
+        st = os.stat(path)
+        etag = '"%x-%x"' % (st.st_size, st.st_mtime_ns)
+        extra = {k.lower(): v for k, v in answer.get("headers", {}).items()}
+        etag_sent = extra.get("etag", etag)
+        modified = extra.get("last-modified", formatdate(st.st_mtime, usegmt=True))
+        headers = [("Date", formatdate(time.time(), usegmt=True)),
+                   ("Last-Modified", modified), ("ETag", etag), ("Accept-Ranges", "bytes")]
+        asked = self.handler.headers.get("Range")
+        if not asked or answer.get("ranges") is False or not asked.startswith("bytes="):
+            return 200, length, headers
+        wanted = asked[len("bytes="):]
+        if "," in wanted or not wanted.endswith("-") or not wanted[:-1].isdigit():
+            return 200, length, headers
+        first = int(wanted[:-1])
+        if_range = self.handler.headers.get("If-Range")
+        if if_range is not None and if_range not in (etag_sent, modified):
+            return 200, length, headers
+        if "range_from" in answer:
+            first = int(answer["range_from"])
+        if first >= length:
+            return 416, 0, headers + [("Content-Range", "bytes */%d" % length)]
+        self.offset = first
+        return 206, length - first, headers + [
+            ("Content-Range", "bytes %d-%d/%d" % (first, length - 1, length))]
 
     def _drop(self):
         # The socket closes without TLS close_notify: the client has every byte

@@ -76,6 +76,23 @@ def make_package(folder, name, files):
     return file_name
 
 
+def partial_dir():
+    """Where the updater keeps partly downloaded packages (Unix path)."""
+    return os.path.join(wt.local_dir(), wt.CLIENT_FOLDER, "partial")
+
+
+def partial_stem(url):
+    """The stem of a package URL's kept files: FNV-1a 64 of the URL."""
+    h = 0xcbf29ce484222325
+    for c in url.encode("utf-8"):
+        h = ((h ^ c) * 0x100000001b3) % (1 << 64)
+    return "%016x" % h
+
+
+def partial_path(url, extension=".part"):
+    return os.path.join(partial_dir(), partial_stem(url) + extension)
+
+
 def testclient_bytes(variant="testclient"):
     with open(wt.build_path("tests", "tools", "testclient", variant + ".exe"), "rb") as f:
         return f.read()

@@ -127,6 +127,18 @@ def journals():
     write("install_journal", "damaged.txt", journal_text([["file", "1", "0000000Z", "b0/f0", "x", ""]])[:-3])
 
 
+def range_headers():
+    """Lines of a download's answer headers as the fuzz target splits them:
+    Content-Range, ETag, Last-Modified, Date, then a partial record."""
+    write("range_headers", "continue.txt",
+          "bytes 100-999/1000\n\"etag-1\"\nWed, 16 Dec 2026 13:00:00 GMT\nWed, 16 Dec 2026 14:00:00 GMT\n"
+          "url=https://localhost/packages/a_0123456789abcdef0123456789abcdef.zip\nvalidator=\"etag-1\"\n"
+          "length=1000\n")
+    write("range_headers", "weak.txt",
+          "bytes 0-0/*\nW/\"x\"\nSun, 06 Nov 1994 08:49:37 GMT\nSun, 06 Nov 1994 08:50:37 GMT\n")
+    write("range_headers", "unsatisfied.txt", "bytes */1000\n\n\n\n")
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     answers()
@@ -135,6 +147,7 @@ def main():
     archives()
     proxies()
     journals()
+    range_headers()
 
 
 if __name__ == "__main__":
