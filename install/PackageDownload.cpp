@@ -177,8 +177,12 @@ FetchResult Fetch(HttpClient& client, const std::string& url, const std::string&
         if (client.GetRefusal() == TransferRefusal::kDownloadTooLarge) return FetchResult::kTooLarge;
         // A wrong range, or any answer but 200 and 206 to a range request:
         // the kept part is of no use, and the package starts over.
-        const bool bRangeRefused = client.GetRefusal() == TransferRefusal::kRangeMismatch ||
-                                   (nKept > 0 && client.GetLastCode() == 0 && client.GetLastStatus() != 200);
+        // (A status counts only when this transfer got one: a target file that
+        // could not be opened asked nothing.)
+        const bool bRangeRefused =
+            client.GetRefusal() == TransferRefusal::kRangeMismatch ||
+            (nKept > 0 && client.GetRefusal() == TransferRefusal::kNone && client.GetLastCode() == 0 &&
+             client.GetLastStatus() != 200);
         if (bRangeRefused) {
             runlog::Printf("package %s: the kept %llu bytes are discarded, the server did not continue them",
                            logUrl.c_str(), static_cast<unsigned long long>(nKept));
@@ -234,7 +238,7 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
     const PartialPaths paths =
         bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{clientDir + "\\" + kTempPackageFileName, ""};
     // A leftover temp.zip would count against the free space.
-    ::DeleteFileA((clientDir + "\\" + kTempPackageFileName).c_str());
+    ::DeleteFileW(LongFullPath(clientDir + "\\" + kTempPackageFileName).c_str());
 
     std::string md5;
     bool bHave = false;
@@ -256,9 +260,15 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
             } else {
                 runlog::Printf("package %s: not installed, the transfer failed", logUrl.c_str());
             }
-            // What a dropped transfer kept waits for the next attempt.
-            if (fetched != FetchResult::kDropped || PlanFromDisk(paths, url, bCheckable).kind != ResumeKind::kResume)
-                RemovePartial(paths);
+            // What was kept waits for the next attempt unless this transfer
+            // showed it useless: too large, or its bytes not written. A
+            // failure that says nothing of the file (no name resolution, a
+            // certificate refused behind a captive portal, a server error)
+            // keeps it; the sweep removes it once the package is no longer
+            // pending or too old.
+            const bool bUseless =
+                fetched == FetchResult::kTooLarge || client.GetRefusal() == TransferRefusal::kReceiverFailed;
+            if (bUseless || PlanFromDisk(paths, url, bCheckable).kind != ResumeKind::kResume) RemovePartial(paths);
             ::Sleep(kPauseAfterFailedTransferMs);
             return PackageResult::kTransferFailed;
         }
@@ -303,7 +313,12 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
         PartialRecord whole;
         whole.url = url;
         whole.nLength = nBytes;
-        if (WritePartialRecord(paths.record, whole)) {
+        // Kept from an earlier run already: the record stays as it is, so that
+        // its age still counts towards its removal.
+        PartialRecord kept;
+        const bool bKeptAlready = ReadPartialRecord(paths.record, kept) && kept.url == whole.url &&
+                                  kept.validator.empty() && kept.nLength == whole.nLength;
+        if (bKeptAlready || WritePartialRecord(paths.record, whole)) {
             runlog::Printf("package %s: the verified download is kept for the next run", logUrl.c_str());
             return result;
         }

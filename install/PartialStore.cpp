@@ -8,6 +8,7 @@
 #include "BuildConfig.h"
 #include "base/FileOps.h"
 #include "base/Handles.h"
+#include "base/LongPath.h"
 #include "base/RunLog.h"
 
 namespace {
@@ -115,7 +116,9 @@ bool PartialFileBytes(const std::string& path, uint64_t& nBytes) {
 
 void RemovePartial(const PartialPaths& paths) {
     if (!paths.record.empty()) ::DeleteFileA(paths.record.c_str());
-    ::DeleteFileA(paths.part.c_str());
+    // temp.zip lives in the client folder, whose path may pass MAX_PATH.
+    const std::wstring part = LongFullPath(paths.part);
+    if (!part.empty()) ::DeleteFileW(part.c_str());
 }
 
 void SweepPartials(const std::string& folder, const std::vector<std::string>* pPending) {

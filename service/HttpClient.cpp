@@ -287,6 +287,8 @@ struct HttpClient::Impl {
         case TransferRefusal::kReceiverFailed:
             runlog::Printf("%s %s: stopped, the receiver of the bytes failed", lpMethod, url.c_str());
             return;
+        case TransferRefusal::kTargetFile:
+            return;  // logged where the file failed
         case TransferRefusal::kRangeMismatch:
             runlog::Printf("%s %s: refused, status %ld with Content-Range \"%s\" does not continue byte %llu of %llu",
                            lpMethod, url.c_str(), m_answer.nStatus, m_strContentRange.c_str(),
@@ -307,7 +309,10 @@ struct HttpClient::Impl {
     bool Succeeded() {
         if (m_nLastCode != CURLE_OK) return false;
         const long nStatus = Status();
-        return nStatus == kStatusOk || (nStatus == kStatusPartial && m_nMode == kModeFile && m_bContinues);
+        // A continuing 206 that ended short of the whole (a server that caps
+        // its ranges) is not a whole file: the next attempt continues it.
+        return nStatus == kStatusOk || (nStatus == kStatusPartial && m_nMode == kModeFile && m_bContinues &&
+                                        m_nDownloaded == m_resume.nTotal);
     }
 
     // The length the server announced for a 200 answer: once it is past the
@@ -360,8 +365,14 @@ struct HttpClient::Impl {
             m_answer.nTotal = nAnnounced;
             return TellStart();
         }
-        switch (ClassifyRangeAnswer(m_resume.nOffset, m_resume.nTotal, m_answer.nStatus, m_strContentRange,
-                                    m_answer.bEncoded)) {
+        RangeAnswer answer = ClassifyRangeAnswer(m_resume.nOffset, m_resume.nTotal, m_answer.nStatus,
+                                                 m_strContentRange, m_answer.bEncoded);
+        // A server that honours Range but ignores If-Range would splice a
+        // changed file; its 206 names the file it comes from.
+        if (answer == RangeAnswer::kContinue &&
+            ValidatorContradicts(m_resume.ifRange, m_answer.etag, m_answer.lastModified))
+            answer = RangeAnswer::kMismatch;
+        switch (answer) {
         case RangeAnswer::kContinue:
             m_bContinues = true;
             m_answer.bContinues = true;
@@ -410,8 +421,13 @@ struct HttpClient::Impl {
     size_t WriteFileBytes(const char* pData, size_t nBytes) {
         if (!m_hFile) return 0;
         if (!m_bBodyStarted && !StartBody()) return 0;
-        if (AnnouncedTooLarge() || nBytes > m_nDownloadLimit - m_nDownloaded) {
+        if (AnnouncedTooLarge() || m_nDownloaded > m_nDownloadLimit || nBytes > m_nDownloadLimit - m_nDownloaded) {
             m_refusal = TransferRefusal::kDownloadTooLarge;
+            return 0;
+        }
+        if (m_bContinues && (m_nDownloaded > m_resume.nTotal || nBytes > m_resume.nTotal - m_nDownloaded)) {
+            // More than the whole the kept bytes belong to: not this file.
+            m_refusal = TransferRefusal::kRangeMismatch;
             return 0;
         }
         // libcurl hands over one TLS record at a time (16 KiB at most); under
@@ -695,6 +711,7 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
     if (d.m_nLastCode != CURLE_OK) {
         // The protocols could not be restricted; already logged.
     } else if (!d.m_hFile) {
+        d.m_refusal = TransferRefusal::kTargetFile;
         runlog::Printf("GET %s: not started, the target file cannot be %s (error %lu)",
                        runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), bContinuing ? "continued" : "created",
                        GetLastError());
@@ -778,6 +795,9 @@ ProxyRoute HttpClient::GetProxyRoute() const {
 }
 
 bool HttpClient::WasDropped() const {
+    // A target file held by another program (a scanner, an indexer) for a
+    // moment passes like a dropped line; what was kept stays.
+    if (m_impl->m_refusal == TransferRefusal::kTargetFile) return true;
     return m_impl->m_refusal == TransferRefusal::kNone && IsDroppedCode(m_impl->m_nLastCode);
 }
 

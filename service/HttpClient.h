@@ -28,7 +28,9 @@ enum class TransferRefusal {
     kAnswerTooLarge,    // Post or Get: the answer passed its bound
     kDownloadTooLarge,  // DownloadFile: announced or received more than the limit
     kReceiverFailed,    // the file or the progress receiver threw; nothing escapes libcurl
-    kRangeMismatch,     // DownloadFile resuming: a 206 for another range or another whole file
+    kRangeMismatch,     // DownloadFile resuming: a 206 for another range or another whole file, or one whose
+                        // validator differs from the one the kept bytes came with
+    kTargetFile,        // DownloadFile: the target file could not be created or continued; nothing was asked
 };
 
 // Where DownloadFile continues a file already partly received.

@@ -153,6 +153,17 @@ std::string StrongValidator(const std::string& etag, const std::string& lastModi
     return Trimmed(lastModified);
 }
 
+bool ValidatorContradicts(const std::string& sent, const std::string& etag, const std::string& lastModified) {
+    const std::string validator = Trimmed(sent);
+    if (validator.empty()) return false;
+    if (validator.front() == '"') {
+        const std::string tag = Trimmed(etag);
+        return !tag.empty() && tag != validator;
+    }
+    const std::string modified = Trimmed(lastModified);
+    return !modified.empty() && modified != validator;
+}
+
 RangeAnswer ClassifyRangeAnswer(uint64_t nOffset, uint64_t nTotal, long nStatus, const std::string& contentRange,
                                 bool bEncoded) {
     if (nStatus == kStatusOk) return RangeAnswer::kFromStart;

@@ -37,6 +37,12 @@ inline constexpr int64_t kStrongDateMarginSeconds = 60;
 // at least kStrongDateMarginSeconds older than Date. Empty when there is none.
 std::string StrongValidator(const std::string& etag, const std::string& lastModified, const std::string& date);
 
+// True when a 206's own validators show it comes from another file than the
+// kept bytes, which were kept with `sent` (what If-Range carried): an entity
+// tag that is not the one sent, or, when a date was sent, a Last-Modified
+// that is not that date. An answer that names neither says nothing.
+bool ValidatorContradicts(const std::string& sent, const std::string& etag, const std::string& lastModified);
+
 // What the answer to a download means for what the file holds.
 enum class RangeAnswer {
     kContinue,   // 206 for exactly the kept length onwards, of the same whole

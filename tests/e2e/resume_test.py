@@ -244,6 +244,24 @@ def validator_changed(rig, pkg, payload, size):
         R.equal(f"{name}: the whole new file came as 200", response_status(reqs[0]), 200)
 
 
+def if_range_ignored(rig, pkg, payload, size):
+    """A server that honours Range but ignores If-Range serves the rest of
+    the new file after the kept half of the old one; the 206 names the new
+    file, so the kept half is dropped rather than spliced."""
+    name = "If-Range ignored by the server"
+    rig.reset()
+    path = "/packages/" + pkg
+    old = "old-" + pkg
+    with open(os.path.join(rig.packages, old), "wb") as f:
+        f.write(os.urandom(size))
+    leave_half(rig, name, pkg, old, '"old"')
+    reqs = rig.run(name, rig.url(pkg), {path: [{"file": pkg, "headers": {"ETag": '"new"'}, "if_range": False},
+                                               {"file": pkg, "headers": {"ETag": '"new"'}}]})
+    rig.check_installed(name, pkg, payload)
+    R.equal(f"{name}: statuses", [response_status(r) for r in reqs], [206, 200])
+    rig.check_log(name, r"the kept %d bytes are discarded" % (size // 2))
+
+
 def wrong_range(rig, pkg, payload, size):
     name = "206 for the wrong range"
     rig.reset()
@@ -332,6 +350,7 @@ def main():
         kill_resumed_next_run(rig, pkg, payload, size)
         range_ignored(rig, pkg, payload, size)
         validator_changed(rig, pkg, payload, size)
+        if_range_ignored(rig, pkg, payload, size)
         wrong_range(rig, pkg, payload, size)
         whole_kept(rig, pkg, payload, size)
         swept(rig, pkg, "gone_" + "1" * 32 + ".zip", size)

@@ -595,8 +595,10 @@ class _Responder:
     def _file_range(self, path, length):
         """A file's validators, and the range a GET asked for, as a real
         server answers them: (status, body length, headers). Answer keys:
-        "ranges": false ignores Range; "range_from": n answers every range
-        request with a 206 from byte n instead of the one asked for."""
+        "ranges": false ignores Range; "if_range": false honours Range but
+        ignores If-Range (a changed file is then served from the asked byte);
+        "range_from": n answers every range request with a 206 from byte n
+        instead of the one asked for."""
         answer = self.answer
         st = os.stat(path)
         etag = '"%x-%x"' % (st.st_size, st.st_mtime_ns)
@@ -613,7 +615,7 @@ class _Responder:
             return 200, length, headers
         first = int(wanted[:-1])
         if_range = self.handler.headers.get("If-Range")
-        if if_range is not None and if_range not in (etag_sent, modified):
+        if if_range is not None and if_range not in (etag_sent, modified) and answer.get("if_range") is not False:
             return 200, length, headers
         if "range_from" in answer:
             first = int(answer["range_from"])

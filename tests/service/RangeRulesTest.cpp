@@ -140,4 +140,28 @@ TEST(RangeAnswer, OnlyTheExactRestOfTheSameFileContinues) {
     }
 }
 
+// A server that honours Range but ignores If-Range must not splice a file
+// that changed at the same URL: its 206 names another file.
+TEST(RangeAnswer, ANamedOtherFileContradictsTheKeptBytes) {
+    struct Case {
+        const char *sent, *etag, *lastModified;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"\"v1\"", "\"v1\"", "", false},
+        {"\"v1\"", " \"v1\" ", "Wed, 16 Dec 2026 13:00:00 GMT", false},
+        {"\"v1\"", "\"v2\"", "", true},
+        {"\"v1\"", "W/\"v1\"", "", true},  // a weak tag is not the strong one sent
+        {"\"v1\"", "", "Wed, 16 Dec 2026 13:00:00 GMT", false},  // names no tag: says nothing
+        {"Wed, 16 Dec 2026 13:00:00 GMT", "", "Wed, 16 Dec 2026 13:00:00 GMT", false},
+        {"Wed, 16 Dec 2026 13:00:00 GMT", "", "Wed, 16 Dec 2026 13:05:00 GMT", true},
+        {"Wed, 16 Dec 2026 13:00:00 GMT", "\"x\"", "", false},
+        {"", "\"v2\"", "Wed, 16 Dec 2026 13:05:00 GMT", false},  // nothing sent: nothing to contradict
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ValidatorContradicts(c.sent, c.etag, c.lastModified), c.want)
+            << c.sent << " | " << c.etag << " | " << c.lastModified;
+    }
+}
+
 }  // namespace
