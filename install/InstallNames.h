@@ -8,5 +8,8 @@ inline constexpr char kStagingFolderName[] = "~autoupdate.staging";
 inline constexpr char kJournalFileName[] = "~autoupdate.journal";
 // The journal while it is written; renamed to kJournalFileName when whole.
 inline constexpr char kJournalTempFileName[] = "~autoupdate.journal.tmp";
+// A damaged journal and its staging folder are set aside for support under
+// this prefix and the local date and time ("~autoupdate.damaged-20261216-141503").
+inline constexpr char kSetAsideNamePrefix[] = "~autoupdate.damaged-";
 // The package being fetched.
 inline constexpr char kTempPackageFileName[] = "temp.zip";

@@ -172,6 +172,11 @@ bool IsReservedEntryName(const std::string& entryName) {
         // the ledger copy itself.
         if (EqualsIgnoringAsciiCase(first, lpName) || CouldBeShortAliasOf(first, lpName)) return true;
     }
+    // What a run set aside for support, whatever its date.
+    const size_t nPrefix = sizeof(kSetAsideNamePrefix) - 1;
+    if ((first.size() >= nPrefix && EqualsIgnoringAsciiCase(first.substr(0, nPrefix), kSetAsideNamePrefix)) ||
+        CouldBeShortAliasOf(first, kSetAsideNamePrefix))
+        return true;
     // The updater itself is not refused (it is renamed), but an alias of it
     // could open the running updater's file.
     return CouldBeShortAliasOf(first, kUpdaterName);

@@ -101,6 +101,11 @@ TEST(EntryNames, ReservedNamesAndTheirShortAliasesAreRefusedAtTheTop) {
         {"~AUTOU~1.TMP", true},
         {"~A0000~1.STA", true},
         {"UPDATE~1.INI/x", true},
+        // What a run set aside for support, whatever its date.
+        {"~autoupdate.damaged-20261216-141503", true},
+        {"~AutoUpdate.Damaged-x/journal", true},
+        {"~AUTOU~2.DAM", true},
+        {"~autoupdate.damage", false},
         {"~1.INI", false},
         // The updater itself is renamed, not refused.
         {"autoupdate.exe", false},
