@@ -107,8 +107,8 @@ UndoSteps DecideUndo(const UndoFinding& finding);
 enum class JournalState {
     kNone,
     kWhole,
-    kUnreadable,  // there, but in use or not readable now: left for a later run
-    kDamaged,     // not whole, or past its cap: harmed after it was written whole
+    kUnreadable,  // held open by another process: left for a later run
+    kDamaged,     // not whole, past its cap, or not readable for another reason: harmed after it was written whole
 };
 
 // What the start of a run finds in the client folder.

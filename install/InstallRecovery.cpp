@@ -126,8 +126,8 @@ RecoveryResult RecoverInstallLeftovers(const std::string& clientDir, const std::
     if (plan.bRemoveLedgerCopy)
         RemoveLeftover(folder, ledgerCopy, kLedgerCopyFileName, "a ledger update never moved into place");
     if (plan.bWait) {
-        runlog::Printf("recovery: the install journal cannot be read (Win32 error %lu); it stays with its staging "
-                       "folder for the next run, and nothing is installed in this one",
+        runlog::Printf("recovery: the install journal cannot be read, it is in use (Win32 error %lu); it stays "
+                       "with its staging folder for the next run, and nothing is installed in this one",
                        static_cast<unsigned long>(dwJournalError));
         return RecoveryResult::kWaiting;
     }
