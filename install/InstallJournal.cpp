@@ -7,9 +7,11 @@
 
 namespace {
 
-// Version 2 lists backups; a version 1 journal (no backups, so no way back)
-// is not read.
+// Version 2 lists backups. Version 1, the previous release's, lists no
+// backups, asides or created folders: it is read for its way forward only.
 constexpr char kFirstLine[] = "autoupdate-journal 2";
+constexpr char kForwardOnlyFirstLine[] = "autoupdate-journal 1";
+constexpr size_t kForwardOnlyFileFields = 5;
 constexpr char kRecordTag[] = "record";
 constexpr char kAsideTag[] = "aside";
 constexpr char kCreatedTag[] = "created";
@@ -123,6 +125,7 @@ bool ParseItem(const std::vector<std::string>& fields, InstallJournal& journal) 
         journal.bRecord = true;
         return Unescape(fields[1], journal.section) && Unescape(fields[2], journal.digest);
     }
+    if (journal.bForwardOnly && (tag == kCreatedTag || tag == kAsideTag)) return false;
     if ((tag == kFolderTag || tag == kCreatedTag) && fields.size() == 2) {
         std::string folder;
         if (!Unescape(fields[1], folder) || folder.empty()) return false;
@@ -138,11 +141,12 @@ bool ParseItem(const std::vector<std::string>& fields, InstallJournal& journal) 
         journal.asides.push_back(aside);
         return true;
     }
-    if (tag == kFileTag && fields.size() == 6) {
+    if (tag == kFileTag && fields.size() == (journal.bForwardOnly ? kForwardOnlyFileFields : 6)) {
         JournalFile file;
         if (!ParseDecimal(fields[1], file.nSize) || !ParseHex32(fields[2], file.nCrc) ||
             !Unescape(fields[3], file.staged) || !Unescape(fields[4], file.target) ||
-            !Unescape(fields[5], file.backup) || file.staged.empty() || file.target.empty()) {
+            (!journal.bForwardOnly && !Unescape(fields[5], file.backup)) || file.staged.empty() ||
+            file.target.empty()) {
             return false;
         }
         journal.files.push_back(file);
@@ -168,17 +172,21 @@ uint64_t JournalByteCap(uint64_t nMaxEntries, uint64_t nMaxEntryNameBytes) {
 }
 
 std::string FormatJournal(const InstallJournal& journal) {
-    std::string text = std::string(kFirstLine) + "\n";
+    // The earlier format is written only so that what was read reads back the same.
+    const bool bForwardOnly = journal.bForwardOnly;
+    std::string text = std::string(bForwardOnly ? kForwardOnlyFirstLine : kFirstLine) + "\n";
     uint64_t nLines = 1;
     if (journal.bRecord) {
         text += std::string(kRecordTag) + "\t" + Escape(journal.section) + "\t" + Escape(journal.digest) + "\n";
         ++nLines;
     }
     for (const JournalAside& aside : journal.asides) {
+        if (bForwardOnly) break;
         text += std::string(kAsideTag) + "\t" + Escape(aside.path) + "\t" + Escape(aside.backup) + "\n";
         ++nLines;
     }
     for (const std::string& folder : journal.created) {
+        if (bForwardOnly) break;
         text += std::string(kCreatedTag) + "\t" + Escape(folder) + "\n";
         ++nLines;
     }
@@ -188,7 +196,8 @@ std::string FormatJournal(const InstallJournal& journal) {
     }
     for (const JournalFile& file : journal.files) {
         text += std::string(kFileTag) + "\t" + std::to_string(file.nSize) + "\t" + Hex32(file.nCrc) + "\t" +
-                Escape(file.staged) + "\t" + Escape(file.target) + "\t" + Escape(file.backup) + "\n";
+                Escape(file.staged) + "\t" + Escape(file.target) + (bForwardOnly ? "" : "\t" + Escape(file.backup)) +
+                "\n";
         ++nLines;
     }
     const uint32_t nCrc = TextCrc(text);
@@ -218,7 +227,8 @@ bool ParseJournal(const std::string& text, InstallJournal& journal) {
         const std::string line = body.substr(nStart, nLineEnd - nStart);
         nStart = nLineEnd + 1;
         if (nSeen++ == 0) {
-            if (line != kFirstLine) return false;
+            journal.bForwardOnly = line == kForwardOnlyFirstLine;
+            if (line != kFirstLine && !journal.bForwardOnly) return false;
             continue;
         }
         if (!ParseItem(SplitTabs(line), journal)) return false;

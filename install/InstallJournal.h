@@ -25,6 +25,9 @@ struct JournalAside {
 };
 
 struct InstallJournal {
+    // The previous release's format: no backups, so a way forward only. Such
+    // a journal has no asides, no created folders and no file backups.
+    bool bForwardOnly = false;
     bool bRecord = false;              // a package whose file name gives no ledger entry is not recorded
     std::string section;               // the ledger section (the package name)
     std::string digest;                // its "MD5" value
@@ -47,5 +50,6 @@ uint64_t JournalByteCap(uint64_t nMaxEntries, uint64_t nMaxEntryNameBytes);
 // characters and "%" inside a field are written as %XX.
 std::string FormatJournal(const InstallJournal& journal);
 
-// False for anything but a whole journal in the format FormatJournal writes.
+// False for anything but a whole journal in the format FormatJournal writes,
+// or in the previous release's format (read with bForwardOnly).
 bool ParseJournal(const std::string& text, InstallJournal& journal);

@@ -99,6 +99,11 @@ Direction DecideDirection(bool bUndoMark, bool bEveryFileWhole) {
     return !bUndoMark && bEveryFileWhole ? Direction::kForward : Direction::kBack;
 }
 
+bool IsCommitted(const CommitFinding& finding) {
+    if (finding.bRecord) return finding.bLedgerHoldsEntry;
+    return !finding.bUndoMark && !finding.bAnyStaged;
+}
+
 UndoSteps DecideUndo(const UndoFinding& finding) {
     UndoSteps steps;
     // Not staged but at the target: the move happened. Neither: the file

@@ -67,6 +67,24 @@ FileStep DecideFileStep(const FileFinding& finding);
 enum class Direction { kForward, kBack };
 Direction DecideDirection(bool bUndoMark, bool bEveryFileWhole);
 
+// What recovery finds of a whole journal's commit point.
+struct CommitFinding {
+    bool bRecord = false;            // the journal names a ledger entry
+    bool bLedgerHoldsEntry = false;  // and the ledger holds it, section and MD5
+    bool bUndoMark = false;          // a rollback had begun
+    bool bAnyStaged = false;         // a listed file is still, or again, in the staging folder
+};
+
+// True when the transaction is past its commit point, so that only its
+// clean-up is left and nothing may go back: the ledger write for a journal
+// with an entry (it comes after the last move, and going back would leave the
+// ledger saying installed over old files). A journal without one has no
+// record to go by: it counts as committed when no rollback had begun and no
+// listed file is staged, which is the state once the last move is done. A
+// file that went missing from the staging folder reads the same; going back
+// would have nothing of it to put back either.
+bool IsCommitted(const CommitFinding& finding);
+
 // What one journal line's paths hold while going back.
 struct UndoFinding {
     bool bStaged = false;  // the new file is still (or again) in the staging folder
@@ -89,8 +107,8 @@ UndoSteps DecideUndo(const UndoFinding& finding);
 enum class JournalState {
     kNone,
     kWhole,
-    kUnreadable,  // there, but in use or not readable now: left for a later run
-    kDamaged,     // not whole, or past its cap: harmed after it was written whole
+    kUnreadable,  // held open by another process: left for a later run
+    kDamaged,     // not whole, past its cap, or not readable for another reason: harmed after it was written whole
 };
 
 // What the start of a run finds in the client folder.

@@ -28,9 +28,12 @@ void RemoveLeftover(const ClientFolder& folder, const std::wstring& path, const 
     }
 }
 
-// Moves the journal and its staging folder into a new dated folder; nothing
-// of them is deleted, for the backups may be the only copies of old files.
-bool SetAside(const ClientFolder& folder) {
+// Moves the staging folder and then its journal into a new dated folder;
+// nothing of them is deleted, for the backups may be the only copies of old
+// files. The staging folder goes first: a kill or a failure between the two
+// leaves a journal without staging (set aside by the next run), never staging
+// without its journal (which would be discarded, backups and all).
+bool SetAside(const ClientFolder& folder, const char* lpWhat) {
     SYSTEMTIME now{};
     ::GetLocalTime(&now);
     char stamp[32];
@@ -39,10 +42,10 @@ bool SetAside(const ClientFolder& folder) {
     const std::string name = std::string(kSetAsidePrefix) + stamp;
     const std::wstring aside = folder.Own(name.c_str());
     if (!CreateFolderTree(aside)) return false;
+    if (PathExists(folder.Staging()) && !folder.MoveAside(folder.Staging(), aside + L"\\staging")) return false;
     const std::wstring journal = folder.Own(kJournalFileName);
     if (!folder.MoveAside(journal, aside + L"\\journal")) return false;
-    if (PathExists(folder.Staging()) && !folder.MoveAside(folder.Staging(), aside + L"\\staging")) return false;
-    runlog::Printf("recovery: a damaged install journal and its staging folder set aside as %s", name.c_str());
+    runlog::Printf("recovery: %s and its staging folder set aside as %s", lpWhat, name.c_str());
     return true;
 }
 
@@ -57,17 +60,38 @@ RecoveryResult Resolve(const ClientFolder& folder, const InstallJournal& journal
                    stats.detail.c_str());
     switch (result) {
     case CommitResult::kDone:
-        runlog::Write(journal.bRecord ? "recovery: installation finished and recorded"
-                                      : "recovery: installation finished");
+        if (!stats.cleanDetail.empty()) runlog::Printf("recovery: %s", stats.cleanDetail.c_str());
+        if (stats.bCommitted) {
+            runlog::Write(journal.bRecord ? "recovery: installation already recorded, only cleaned up"
+                                          : "recovery: every file already moved, only cleaned up");
+        } else {
+            runlog::Write(journal.bRecord ? "recovery: installation finished and recorded"
+                                          : "recovery: installation finished");
+        }
         return RecoveryResult::kRolledForward;
     case CommitResult::kRolledBack:
+        if (!stats.cleanDetail.empty()) runlog::Printf("recovery: %s", stats.cleanDetail.c_str());
         runlog::Write("recovery: installation rolled back, every file as before; the package is offered again");
         return RecoveryResult::kRolledBack;
+    case CommitResult::kNoWayBack:
+        // The previous release's journal: no backups to go back with, and
+        // files missing or changed to go forward with. Kept for support.
+        if (SetAside(folder, "an install journal of the previous release that cannot be finished")) {
+            return RecoveryResult::kClean;
+        }
+        runlog::Printf("recovery: it could not be set aside (Win32 error %lu); it stays for the next run",
+                       static_cast<unsigned long>(::GetLastError()));
+        return RecoveryResult::kWaiting;
     case CommitResult::kStuck:
         break;
     }
-    runlog::Printf("recovery: the rollback could not be finished, the journal stays for the next run: %s",
-                   stats.undoDetail.c_str());
+    if (stats.bBack) {
+        runlog::Printf("recovery: the rollback could not be finished, the journal stays for the next run: %s",
+                       stats.undoDetail.c_str());
+    } else {
+        runlog::Printf("recovery: the installation could not be finished, the journal stays for the next run: %s",
+                       stats.detail.c_str());
+    }
     return RecoveryResult::kWaiting;
 }
 
@@ -102,16 +126,22 @@ RecoveryResult RecoverInstallLeftovers(const std::string& clientDir, const std::
     if (plan.bRemoveLedgerCopy)
         RemoveLeftover(folder, ledgerCopy, kLedgerCopyFileName, "a ledger update never moved into place");
     if (plan.bWait) {
-        runlog::Printf("recovery: the install journal cannot be read (Win32 error %lu); it stays with its staging "
-                       "folder for the next run, and nothing is installed in this one",
+        runlog::Printf("recovery: the install journal cannot be read, it is in use (Win32 error %lu); it stays "
+                       "with its staging folder for the next run, and nothing is installed in this one",
                        static_cast<unsigned long>(dwJournalError));
         return RecoveryResult::kWaiting;
     }
-    if (plan.bSetAside && !SetAside(folder)) {
-        runlog::Printf("recovery: a damaged install journal could not be set aside (Win32 error %lu); it stays for "
-                       "the next run",
-                       static_cast<unsigned long>(::GetLastError()));
-        return RecoveryResult::kWaiting;
+    if (plan.bSetAside) {
+        if (dwJournalError != ERROR_SUCCESS) {
+            runlog::Printf("recovery: the install journal cannot be read (Win32 error %lu); taken for damaged",
+                           static_cast<unsigned long>(dwJournalError));
+        }
+        if (!SetAside(folder, "a damaged install journal")) {
+            runlog::Printf("recovery: a damaged install journal could not be set aside (Win32 error %lu); it stays "
+                           "for the next run",
+                           static_cast<unsigned long>(::GetLastError()));
+            return RecoveryResult::kWaiting;
+        }
     }
     if (plan.bDiscardStaging)
         RemoveLeftover(folder, folder.Staging(), kStagingFolderName, "staged files no journal lists");

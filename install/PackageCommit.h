@@ -35,7 +35,9 @@ JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& jour
 enum class CommitResult {
     kDone,        // every file in place, the ledger entry written (when the journal has one), cleaned
     kRolledBack,  // every file as it was, nothing recorded, cleaned: the package is offered again
-    kStuck,       // going back could not finish: the journal, its mark and the staging folder stay
+    kStuck,       // going back (or, past the commit point, forward) could not finish: the journal,
+                  // its mark and the staging folder stay
+    kNoWayBack,   // a journal of the previous release whose files are not all whole: nothing done
 };
 
 struct CommitStats {
@@ -43,13 +45,17 @@ struct CommitStats {
     uint64_t nInPlace = 0;  // moved by an earlier, interrupted run
     uint64_t nPutBack = 0;  // files and folders restored while going back
     bool bBack = false;     // the transaction went back
+    bool bCommitted = false;  // found past its commit point: only finished and cleaned, never back
     std::string detail;     // why it went back: the first problem (UTF-8, shortened names) and the Win32 error
     std::string undoDetail;  // why going back stopped, the same way
+    std::string cleanDetail;  // why the clean-up left the journal and staging folder, when it did
 };
 
 // Finishes the transaction the written journal describes. With bVerify (an
 // earlier run's journal) it goes forward only when no undo has begun and
 // every listed file is whole where it is now, staged or in place; without,
-// the staged files are this run's, each checked as it was unpacked.
+// the staged files are this run's, each checked as it was unpacked. A
+// journal found past its commit point (IsCommitted) is only finished and
+// cleaned. A journal of the previous release goes forward or nowhere.
 CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, bool bVerify,
                                 CommitStats& stats);

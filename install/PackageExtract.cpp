@@ -136,12 +136,15 @@ InstallResult InstallPackage(const std::string& archivePath, const std::string& 
     CommitStats commit;
     switch (FinishInstallation(folder, journal, false, commit)) {
     case CommitResult::kDone:
+        if (!commit.cleanDetail.empty()) runlog::Printf("package installed; %s", commit.cleanDetail.c_str());
         return InstallResult::kInstalled;
     case CommitResult::kRolledBack:
+        if (!commit.cleanDetail.empty()) runlog::Printf("package rolled back; %s", commit.cleanDetail.c_str());
         runlog::Printf("package rolled back, %llu file(s) put back: %s",
                        static_cast<unsigned long long>(commit.nPutBack), commit.detail.c_str());
         return InstallResult::kRolledBack;
     case CommitResult::kStuck:
+    case CommitResult::kNoWayBack:  // only a journal of the previous release, never this run's
         break;
     }
     runlog::Printf("package rollback unfinished, the journal stays for the next run: %s; %s", commit.detail.c_str(),

@@ -105,6 +105,12 @@ void SelectPackages(const std::string& sections, const std::string& clientDir, s
     SelectFromLedger(sections, entries, packages);
 }
 
+bool LedgerHoldsPackage(const std::string& clientDir, const std::string& name, const std::string& digest) {
+    std::vector<LedgerEntry> entries;
+    ReadPackageLedger(clientDir + "\\" + kLedgerFileName, entries);
+    return LedgerHoldsEntry(name, digest, entries);
+}
+
 bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, const std::string& digest) {
     const std::wstring folder = LongFullPath(clientDir);
     if (folder.empty()) return false;

@@ -18,6 +18,10 @@ void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entrie
 void SelectPackages(const std::string& sections, const std::string& clientDir,
                     std::vector<std::string>& packages);
 
+// Whether clientDir's ledger holds the entry of the package name and MD5 text
+// (LedgerHoldsEntry).
+bool LedgerHoldsPackage(const std::string& clientDir, const std::string& name, const std::string& digest);
+
 // Sets the "MD5" value of a section in clientDir's ledger. The change is
 // written to the copy (through the profile functions, so the format is the
 // same), flushed, and replaces update.ini in one MoveFileEx: a kill leaves the

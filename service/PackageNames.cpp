@@ -56,6 +56,10 @@ bool IsRecordedInLedger(const std::string& fileName, const std::vector<LedgerEnt
     std::string name;
     std::string digest;
     if (!SplitPackageFileName(fileName, name, digest)) return false;
+    return LedgerHoldsEntry(name, digest, entries);
+}
+
+bool LedgerHoldsEntry(const std::string& name, const std::string& digest, const std::vector<LedgerEntry>& entries) {
     // The whole name, in any ASCII letter case: the profile functions write
     // [Core] over an existing [core], so that is one package. A name merely
     // inside another ([patch1] in patch10_...) is another package. Both texts

@@ -23,6 +23,9 @@ std::string LedgerFormOfDigest(const std::string& digest);
 // file name without "_" or ".zip" is never recorded.
 bool IsRecordedInLedger(const std::string& fileName, const std::vector<LedgerEntry>& entries);
 
+// The same rule for a package name and MD5 text already split apart.
+bool LedgerHoldsEntry(const std::string& name, const std::string& digest, const std::vector<LedgerEntry>& entries);
+
 // The selection rule over plain data: appends every URL of sections (split at
 // ";") that has a file name not recorded in the ledger entries, in order.
 void SelectFromLedger(const std::string& sections, const std::vector<LedgerEntry>& entries,

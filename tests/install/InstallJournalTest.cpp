@@ -4,7 +4,9 @@
 // installation goes and each step back, what a run does with what an
 // interrupted one left, and names shortened for the log.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,14 +95,55 @@ TEST(InstallJournal, FieldsCannotBreakTheLines) {
     EXPECT_EQ(nLines, 10u);
 }
 
+// A journal text with its end line: the count of lines and the CRC-32 of
+// their bytes, computed here apart from the writer.
+std::string WithEndLine(const std::string& body) {
+    size_t nLines = 0;
+    for (char c : body) nLines += c == '\n';
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08lX",
+                  crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return body + "end\t" + std::to_string(nLines) + "\t" + crc + "\n";
+}
+
 TEST(InstallJournal, AnEarlierFormatIsNotTakenForThisOne) {
-    // Version 1 listed no backups: there would be no way back from it.
+    // Version 2's lines under version 1's first line: version 1 listed no
+    // backups, so these are not its lines.
     std::string text = FormatJournal(SampleJournal());
     InstallJournal back;
     const size_t nFirst = text.find('\n');
     ASSERT_EQ(text.substr(0, nFirst), "autoupdate-journal 2");
-    text[nFirst - 1] = '1';
-    EXPECT_FALSE(ParseJournal(text, back));
+    EXPECT_FALSE(ParseJournal(WithEndLine("autoupdate-journal 1" + text.substr(nFirst, text.rfind("end\t") - nFirst)),
+                              back));
+    EXPECT_FALSE(ParseJournal(WithEndLine("autoupdate-journal 3\nfolder\tx\n"), back));
+}
+
+TEST(InstallJournal, ThePreviousReleasesJournalIsReadForItsWayForward) {
+    // As the previous release wrote it: record, folders, files without backups.
+    const std::string text = WithEndLine(
+        "autoupdate-journal 1\nrecord\tcore\t0123456789abcdef0123456789abcdef\nfolder\tdata/deep\n"
+        "file\t5\t0A0B0C0D\tb0/f0\tdata/deep/a%09b.txt\nfile\t0\t00000000\tb0/f1\tCorvalindeth.exe\n");
+    InstallJournal back;
+    ASSERT_TRUE(ParseJournal(text, back));
+    EXPECT_TRUE(back.bForwardOnly);
+    EXPECT_TRUE(back.bRecord);
+    EXPECT_EQ(back.section, "core");
+    EXPECT_EQ(back.folders, std::vector<std::string>{"data/deep"});
+    EXPECT_TRUE(back.asides.empty());
+    EXPECT_TRUE(back.created.empty());
+    ASSERT_EQ(back.files.size(), 2u);
+    EXPECT_EQ(back.files[0].target, "data/deep/a\tb.txt");
+    EXPECT_EQ(back.files[0].nSize, 5u);
+    EXPECT_EQ(back.files[0].nCrc, 0x0A0B0C0Du);
+    EXPECT_TRUE(back.files[0].backup.empty());
+    EXPECT_EQ(FormatJournal(back), text);
+    // Version 2's own lines have no place in it.
+    for (const char* line : {"aside\tx\ta0\n", "created\tx\n", "file\t0\t00000000\tb0/f0\tx\tb0/k0\n"}) {
+        EXPECT_FALSE(ParseJournal(WithEndLine(std::string("autoupdate-journal 1\n") + line), back)) << line;
+    }
+    // And this release's journal is never read as forward-only.
+    ASSERT_TRUE(ParseJournal(FormatJournal(SampleJournal()), back));
+    EXPECT_FALSE(back.bForwardOnly);
 }
 
 TEST(InstallJournal, TheCapHoldsEveryPackageWithinTheEntryCaps) {
@@ -193,6 +236,29 @@ TEST(InstallPlan, ForwardOnlyWhenNoUndoBeganAndEveryFileIsWhole) {
     EXPECT_EQ(DecideDirection(false, false), Direction::kBack);
     EXPECT_EQ(DecideDirection(true, true), Direction::kBack);
     EXPECT_EQ(DecideDirection(true, false), Direction::kBack);
+}
+
+struct CommitCase {
+    const char* name;
+    CommitFinding found;
+    bool bCommitted;
+};
+
+TEST(InstallPlan, PastTheLedgerWriteNothingGoesBack) {
+    //                                                  record ledger mark  staged
+    const std::vector<CommitCase> cases = {
+        {"recorded, files since changed by the client", {true, true, false, false}, true},
+        {"recorded, a rollback begun in error", {true, true, true, true}, true},
+        {"recorded, a file still staged", {true, true, false, true}, true},
+        {"not yet recorded, every file moved", {true, false, false, false}, false},
+        {"not yet recorded, rolling back", {true, false, true, true}, false},
+        {"no entry, every file moved", {false, false, false, false}, true},
+        {"no entry, a file still staged", {false, false, false, true}, false},
+        {"no entry, rolling back", {false, false, true, true}, false},
+        {"no entry, rolled back but for the clean-up", {false, false, true, false}, false},
+        {"no entry, a ledger entry of the same name means nothing", {false, true, false, true}, false},
+    };
+    for (const CommitCase& c : cases) EXPECT_EQ(IsCommitted(c.found), c.bCommitted) << c.name;
 }
 
 struct UndoCase {

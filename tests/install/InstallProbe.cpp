@@ -8,6 +8,9 @@
 //       WriteLedgerEntry -> "ledger <1|0>"
 //   unrecord <client folder> <section>
 //       removes the section from the ledger in place -> "unrecord <1|0>"
+//   recover <client folder>
+//       RecoverInstallLeftovers with no client running
+//       -> "recover <clean|rolled-forward|rolled-back|client-running|waiting>"
 //   download <client folder> <client version> [<url> ...]
 //       the download stage as the flow runs it: the progress window, the
 //       download thread, the window's modal loop until the thread closes it
@@ -34,6 +37,7 @@
 #include "BuildConfig.h"
 #include "app/UpdateContext.h"
 #include "app/DownloadStage.h"
+#include "install/InstallRecovery.h"
 #include "install/PackageExtract.h"
 #include "service/PackageLedger.h"
 #include "base/Handles.h"
@@ -111,6 +115,32 @@ void RunUnrecord(const std::vector<std::string>& fields) {
                  ::WritePrivateProfileStringA(fields[2].c_str(), nullptr, nullptr, ledger.c_str()) ? 1 : 0);
 }
 
+void RunRecover(const std::vector<std::string>& fields) {
+    if (fields.size() != 2) {
+        std::fprintf(g_out, "recover bad-arguments\n");
+        return;
+    }
+    const char* lpResult = "unknown";
+    switch (RecoverInstallLeftovers(fields[1], [] { return false; })) {
+    case RecoveryResult::kClean:
+        lpResult = "clean";
+        break;
+    case RecoveryResult::kRolledForward:
+        lpResult = "rolled-forward";
+        break;
+    case RecoveryResult::kRolledBack:
+        lpResult = "rolled-back";
+        break;
+    case RecoveryResult::kClientRunning:
+        lpResult = "client-running";
+        break;
+    case RecoveryResult::kWaiting:
+        lpResult = "waiting";
+        break;
+    }
+    std::fprintf(g_out, "recover %s\n", lpResult);
+}
+
 void RunDownload(std::vector<std::string> fields) {
     CUpdateContext context;
     if (!fields.empty() && fields[0] == "download-limited" && fields.size() >= 2) {
@@ -175,6 +205,8 @@ int main(int argc, char** argv) {
                 RunExtract(fields);
             } else if (fields[0] == "ledger") {
                 RunLedger(fields);
+            } else if (fields[0] == "recover") {
+                RunRecover(fields);
             } else if (fields[0] == "unrecord") {
                 RunUnrecord(fields);
             } else if (fields[0] == "download" || fields[0] == "download-limited") {

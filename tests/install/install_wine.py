@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 import winetest
 
@@ -535,6 +536,129 @@ def run_ledger(work, probe, r):
         r.equal(name + ": no copy left", sorted(os.listdir(d)), ["update.ini"])
 
 
+# ---------------------------------------------------------------- recovery
+STAGING = "~autoupdate.staging"
+JOURNAL = "~autoupdate.journal"
+DIGEST = "cd" * 16
+
+
+def journal_text(lines, version=2):
+    """A whole journal, its end line computed here with zlib apart from the
+    product's writer."""
+    body = "".join(l + "\n" for l in ["autoupdate-journal %d" % version] + lines).encode("utf-8")
+    count = body.count(b"\n")
+    return body + b"end\t%d\t%08X\n" % (count, zlib.crc32(body))
+
+
+def file_line(data, staged, target, backup=None):
+    fields = ["file", str(len(data)), "%08X" % zlib.crc32(data), staged, target]
+    if backup is not None:
+        fields.append(backup)
+    return "\t".join(fields)
+
+
+def put(folder, files):
+    for rel, data in files.items():
+        path = os.path.join(folder, *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def recovery_cases():
+    """(name, {path: bytes} before, want result, {path: bytes}
+    after below the client folder, want a set-aside folder). What a kill or a
+    failed clean-up leaves, as each interruption leaves it."""
+    new, old, mine = b"new file of the package", b"the old file", b"rewritten by the client since"
+    ledger = ("[core]\r\nMD5=%s\r\n" % DIGEST).encode()
+    recorded = journal_text(["record\tcore\t" + DIGEST, file_line(new, "b0/f0", "app.exe", "b0/k0")])
+    return [
+        # Past the ledger write only the clean-up is left: going back would
+        # leave the ledger saying installed over old files.
+        ("recorded, the journal not deleted, a file since rewritten",
+         {"update.ini": ledger, "app.exe": mine, STAGING + "/b0/k0": old, JOURNAL: recorded},
+         "rolled-forward", {"update.ini": ledger, "app.exe": mine}, False),
+        ("no ledger entry, every file moved, a file since rewritten",
+         {"app.exe": mine, STAGING + "/b0/k0": old,
+          JOURNAL: journal_text([file_line(new, "b0/f0", "app.exe", "b0/k0")])},
+         "rolled-forward", {"app.exe": mine}, False),
+        # A target gone between the check and its swap, with no backup taken:
+        # placing the new file would leave nothing to tell it from the old.
+        ("a target gone before its swap",
+         {STAGING + "/b0/f0": new, JOURNAL: journal_text(["record\tcore\t" + DIGEST,
+                                                          file_line(new, "b0/f0", "app.exe", "b0/k0")])},
+         "rolled-back", {}, False),
+        # A created folder that still holds something keeps the rollback
+        # unfinished instead of reporting every file as before.
+        ("rolling back, a created folder holds a foreign file",
+         {"app.exe": new, "newdir/a.txt": new, "newdir/foreign.txt": mine, STAGING + "/b0/k1": old,
+          STAGING + "/undo": b"rollback\n",
+          JOURNAL: journal_text(["record\tcore\t" + DIGEST, "created\tnewdir",
+                                 file_line(new, "b0/f0", "newdir/a.txt", ""),
+                                 file_line(new, "b0/f1", "app.exe", "b0/k1")])},
+         "waiting", {"app.exe": old, "newdir/foreign.txt": mine, STAGING + "/b0/f0": new,
+                     STAGING + "/b0/f1": new, STAGING + "/undo": b"rollback\n", JOURNAL: None}, False),
+        # The previous release's journal: forward when every file is whole.
+        ("previous release's journal, every file whole",
+         {"app.exe": old, STAGING + "/b0/f0": new, STAGING + "/b0/f1": new,
+          JOURNAL: journal_text(["record\tcore\t" + DIGEST, "folder\tsub",
+                                 file_line(new, "b0/f0", "sub/n.txt"), file_line(new, "b0/f1", "app.exe")], 1)},
+         "rolled-forward", {"app.exe": new, "sub/n.txt": new, "update.ini": None}, False),
+        ("previous release's journal, a staged file damaged",
+         {"app.exe": old, STAGING + "/b0/f0": b"damaged",
+          JOURNAL: journal_text(["record\tcore\t" + DIGEST, file_line(new, "b0/f0", "app.exe")], 1)},
+         "clean", {"app.exe": old}, True),
+        ("a damaged journal",
+         {"app.exe": old, STAGING + "/b0/k0": old, JOURNAL: b"autoupdate-journal 2\ncut short"},
+         "clean", {"app.exe": old}, True),
+    ]
+
+
+def run_recovery(work, probe, r):
+    cases = recovery_cases()
+    lines = []
+    for i, (name, before, _, _, _) in enumerate(cases):
+        d = os.path.join(work, "r%02d" % i)
+        os.makedirs(d)
+        put(d, before)
+        lines.append("recover\t%s" % winetest.to_windows_path(d))
+    script = os.path.join(work, "recover.txt")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    out, log = run_probe(probe, script, work, 120)
+    if not r.equal("recovery probe ran every case", len(out), len(cases)):
+        show_log(log)
+    for i, (name, before, want, after, set_aside) in enumerate(cases):
+        d = os.path.join(work, "r%02d" % i)
+        r.equal(name + ": result", out[i] if i < len(out) else None, "recover " + want)
+        got = files_only(tree(d))
+        aside = sorted(k for k in got if k.startswith("~autoupdate.damaged-"))
+        got = {k: v for k, v in got.items() if not k.startswith("~autoupdate.damaged-")}
+        # None: present, whatever it holds (the ledger as written, the journal kept).
+        for k, v in after.items():
+            if v is None and k in got:
+                got[k] = None
+        if "update.ini" in after and after["update.ini"] is None:
+            r.equal(name + ": recorded", read_ledger(d), {"core": DIGEST})
+        r.equal(name + ": files", got, after)
+        if set_aside:
+            # The journal and its staging folder kept whole for support.
+            want_aside = {JOURNAL: before[JOURNAL]}
+            want_aside.update({k: v for k, v in before.items() if k.startswith(STAGING + "/")})
+            kept = {}
+            for k in aside:
+                parts = k.split("/", 1)[1]
+                kept[JOURNAL if parts == "journal" else STAGING + parts[len("staging"):]] = got_aside(d, k)
+            r.equal(name + ": set aside whole", kept, want_aside)
+        else:
+            r.equal(name + ": nothing set aside", aside, [])
+
+
+def got_aside(d, rel):
+    with open(os.path.join(d, *rel.split("/")), "rb") as f:
+        return f.read()
+
+
 # ---------------------------------------------------------------- download
 USER_AGENT = "CorvalindethKbMarovistEdition7 3.2.1"
 
@@ -757,6 +881,7 @@ def main():
         shutil.copy(PROBE, probe)
         run_extraction(os.path.join(work, "extract"), probe, r)
         run_ledger(os.path.join(work, "ledger"), probe, r)
+        run_recovery(os.path.join(work, "recover"), probe, r)
         run_download(os.path.join(work, "download"), probe, r)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -106,12 +106,13 @@ def proxies():
           "http://*:*;[fd00::1]:443;<LOCAL> *\nhttps://\nhttp://:1/\nftp://h/\nhttps://h:/\n")
 
 
-def journal_text(lines):
+def journal_text(lines, version=2):
     """An install journal as the writer makes it: fields escaped, tab-separated,
-    closed by the number of lines and the CRC-32 of all before."""
+    closed by the number of lines and the CRC-32 of all before. Version 1 is
+    the previous release's, without backups."""
     def esc(field):
         return "".join("%%%02X" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7F or c == "%" else c for c in field)
-    body = "autoupdate-journal 2\n" + "".join("\t".join(esc(f) if i else f for i, f in enumerate(line)) + "\n"
+    body = "autoupdate-journal %d\n" % version + "".join("\t".join(esc(f) if i else f for i, f in enumerate(line)) + "\n"
                                                for line in lines)
     data = body.encode("utf-8")
     return data + ("end\t%d\t%08X\n" % (len(lines) + 1, zlib.crc32(data))).encode()
@@ -124,6 +125,9 @@ def journals():
         ["aside", "data", "a0"], ["created", "data"], ["folder", "data/deep"],
         ["file", "12", "DEADBEEF", "b0/f0", "Corvalindeth.exe", "b0/k0"],
         ["file", "0", "00000000", "b0/f1", "data/\u8bf4\u660e\tx%.txt", ""]]))
+    write("install_journal", "forward_only.txt", journal_text([
+        ["record", "core", "0123456789abcdef0123456789abcdef"], ["folder", "data/deep"],
+        ["file", "12", "DEADBEEF", "b0/f0", "Corvalindeth.exe"]], 1))
     write("install_journal", "damaged.txt", journal_text([["file", "1", "0000000Z", "b0/f0", "x", ""]])[:-3])
 
 
