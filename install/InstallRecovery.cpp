@@ -16,10 +16,6 @@
 
 namespace {
 
-// A damaged journal and its staging folder are kept for support under this
-// name with the local date and time ("~autoupdate.damaged-20261216-141503").
-constexpr char kSetAsidePrefix[] = "~autoupdate.damaged-";
-
 void RemoveLeftover(const ClientFolder& folder, const std::wstring& path, const char* lpName, const char* lpWhat) {
     if (folder.Remove(path)) {
         runlog::Printf("recovery: %s removed (%s)", lpName, lpWhat);
@@ -39,7 +35,7 @@ bool SetAside(const ClientFolder& folder, const char* lpWhat) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
                   now.wMinute, now.wSecond);
-    const std::string name = std::string(kSetAsidePrefix) + stamp;
+    const std::string name = std::string(kSetAsideNamePrefix) + stamp;
     const std::wstring aside = folder.Own(name.c_str());
     if (!CreateFolderTree(aside)) return false;
     if (PathExists(folder.Staging()) && !folder.MoveAside(folder.Staging(), aside + L"\\staging")) return false;
