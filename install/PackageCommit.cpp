@@ -65,6 +65,14 @@ public:
     // (only a rollback begun in error can have taken one back), then the
     // clean-up. The ledger is not written again, and nothing goes back.
     bool Settle() {
+        if (!SwapStagedFiles()) return false;
+        Clean();
+        return true;
+    }
+
+    // Every file still staged swapped into place, in the journal's order.
+    // False at the first that fails.
+    bool SwapStagedFiles() {
         for (size_t i = 0; i < m_journal.files.size(); ++i) {
             if (!m_staged[i]) {
                 ++m_stats.nInPlace;
@@ -73,7 +81,6 @@ public:
             if (!Swap(m_journal.files[i])) return false;
             ++m_stats.nMoved;
         }
-        Clean();
         return true;
     }
 
@@ -89,14 +96,7 @@ public:
         for (const std::string& folder : m_journal.folders) {
             if (!CreateFolderTree(m_folder.Join(folder))) return Problem(folder, "not created", ::GetLastError());
         }
-        for (size_t i = 0; i < m_journal.files.size(); ++i) {
-            if (!m_staged[i]) {
-                ++m_stats.nInPlace;
-                continue;
-            }
-            if (!Swap(m_journal.files[i])) return false;
-            ++m_stats.nMoved;
-        }
+        if (!SwapStagedFiles()) return false;
         if (m_journal.bRecord && !RetryWhileBusy([&] {
                 return WriteLedgerEntry(m_folder.Ansi(), m_journal.section, m_journal.digest);
             })) {

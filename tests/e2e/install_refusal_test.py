@@ -57,9 +57,10 @@ def requests_of(svc, pkg):
     return len(svc.requests("/packages/" + pkg.file_name))
 
 
-def refused_run(rig, name, reason):
+def refused_run(rig, name, reason, fetches=1):
     """One run that must refuse the package: all old, nothing left, the
-    update check made and the package fetched, the reason logged."""
+    update check made and the package fetched (fetches=0: installed from the
+    verified download an earlier run kept), the reason logged."""
     updates = len(rig.svc.requests("/client_api/v1/update"))
     fetched = requests_of(rig.svc, rig.pkg)
     offset = irt.log_size()
@@ -67,7 +68,7 @@ def refused_run(rig, name, reason):
     text = irt.log_since(offset)
     R.check(f"{name}: ended by itself", not res.timed_out)
     R.equal(f"{name}: the update check made", len(rig.svc.requests("/client_api/v1/update")), updates + 1)
-    R.equal(f"{name}: the package fetched", requests_of(rig.svc, rig.pkg), fetched + 1)
+    R.equal(f"{name}: the package fetched", requests_of(rig.svc, rig.pkg), fetched + fetches)
     rig.check_all_old(name)
     line = next((l for l in text.splitlines() if "package not applied: refused" in l), "")
     R.check(f"{name}: the log gives the reason", reason in line, text[-900:])
@@ -90,7 +91,9 @@ def bad_package_case(rig, packages, name, bad_name, reason):
     rig.reset()
     rig.serve()
     refused_run(rig, name, reason)
-    refused_run(rig, f"{name}, next run", reason)
+    # The refused package was verified: the next run takes it from what the
+    # first one kept, without fetching it again, and refuses it the same way.
+    refused_run(rig, f"{name}, next run", reason, fetches=0)
     rig.pkg = SmallPackage(packages, "kit", NEW, OLD)
     rig.serve()
     installed_run(rig, f"{name}: without it")
