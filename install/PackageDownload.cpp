@@ -12,6 +12,7 @@
 #include "base/LongPath.h"
 #include "base/RunLog.h"
 #include "install/DownloadBounds.h"
+#include "install/InstallFiles.h"
 #include "install/InstallNames.h"
 #include "install/PackageDigest.h"
 #include "install/PackageExtract.h"
@@ -43,13 +44,11 @@ PackageResult FailTransfer(CHttpClientCallback* pCallback, const std::string& ur
 }
 
 bool FreeSpaceOf(const std::string& folder, uint64_t& nFree) {
-    ULARGE_INTEGER free = {};
-    if (!::GetDiskFreeSpaceExA((folder + "\\").c_str(), &free, nullptr, nullptr)) {
+    if (!FreeBytesOfVolume(LongFullPath(folder), nFree)) {
         runlog::Printf("free space of %s unknown (error %lu): only the package size limit applies", folder.c_str(),
                        ::GetLastError());
         return false;
     }
-    nFree = free.QuadPart;
     return true;
 }
 
