@@ -174,6 +174,10 @@ if [ ! -f "$PREFIX/lib/libzip.a" ]; then
 fi
 
 # ---------------------------------------------------------------- expat (layout XML)
+# Built with DTD support: Debian's security updates of expat 2.5 call the
+# root-parser helper of the allocation accounting from code that is compiled
+# without XML_DTD too, and a build without it fails to link. Expat bounds
+# entity expansion itself, and the layouts are the program's own resources.
 if [ ! -f "$PREFIX/lib/libexpat.a" ] && [ ! -f "$PREFIX/lib/libexpatMD.a" ]; then
   log "expat"
   src=$(fetch_source expat expat-)
@@ -182,7 +186,7 @@ if [ ! -f "$PREFIX/lib/libexpat.a" ] && [ ! -f "$PREFIX/lib/libexpatMD.a" ]; the
   cmake -S "$esrc" -B build-expat "${CMAKE_CROSS[@]}" \
     -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
-    -DEXPAT_DTD=OFF -DEXPAT_NS=OFF >/dev/null
+    -DEXPAT_DTD=ON -DEXPAT_NS=OFF >/dev/null
   quiet cmake --build build-expat -j"$JOBS"
   quiet cmake --install build-expat
   [ -f "$PREFIX/lib/libexpat.a" ] || cp "$PREFIX"/lib/libexpat*.a "$PREFIX/lib/libexpat.a"
