@@ -176,11 +176,18 @@ fi
 # ---------------------------------------------------------------- expat (layout XML)
 # Built with DTD support: Debian's security updates of expat 2.5 call the
 # root-parser helper of the allocation accounting from code that is compiled
-# without XML_DTD too, and a build without it fails to link. Expat bounds
-# entity expansion itself, and the layouts are the program's own resources.
+# without XML_DTD too, and a build without it fails to link. Those updates
+# also test "#if XML_DTD == 1", which the CMake build's configuration header
+# defines empty: the patch gives it the value 1, as the autotools build does.
+# Expat bounds entity expansion itself, and the layouts are the program's own
+# resources.
 if [ ! -f "$PREFIX/lib/libexpat.a" ] && [ ! -f "$PREFIX/lib/libexpatMD.a" ]; then
   log "expat"
   src=$(fetch_source expat expat-)
+  if [ ! -f "$src/.dtd-value-patched" ]; then
+    ( cd "$src" && patch -p1 --forward <"$ROOT/scripts/patches/expat-config-dtd-value.patch" >/dev/null )
+    touch "$src/.dtd-value-patched"
+  fi
   esrc=$src
   [ -f "$src/expat/CMakeLists.txt" ] && esrc=$src/expat
   cmake -S "$esrc" -B build-expat "${CMAKE_CROSS[@]}" \
