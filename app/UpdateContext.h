@@ -10,7 +10,7 @@
 
 #include "BuildConfig.h"
 #include "base/Handles.h"
-#include "service/UpdateAnswer.h"
+#include "check/UpdateAnswer.h"
 
 class CDownLoadWnd;
 

@@ -1,4 +1,4 @@
-#include "install/InstallFiles.h"
+#include "base/InstallFiles.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "install/LoggedName.h"
+#include "base/LoggedName.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/Credentials.h"
+#include "check/Credentials.h"
 
 #include "base/ModulePath.h"
 #include "crypto/TextCrypto.h"

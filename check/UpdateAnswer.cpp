@@ -1,4 +1,4 @@
-#include "service/UpdateAnswer.h"
+#include "check/UpdateAnswer.h"
 
 #include <json/json.h>
 

@@ -1,9 +1,9 @@
-#include "service/UpdateCheck.h"
+#include "check/UpdateCheck.h"
 
 #include "BuildConfig.h"
 #include "base/Charset.h"
-#include "service/HttpClient.h"
-#include "service/PackageLedger.h"
+#include "net/HttpClient.h"
+#include "ledger/PackageLedger.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/UpdateAnswer.h"
+#include "check/UpdateAnswer.h"
 
 // The check's share of a run's state, as the service's answer leaves it.
 struct UpdateCheckState {

@@ -6,7 +6,7 @@
 
 #include "base/Charset.h"
 #include "crypto/TextCrypto.h"
-#include "service/UpdateAnswer.h"
+#include "check/UpdateAnswer.h"
 
 std::string SignedUpdateBody(const std::string& params, const std::string& secret) {
     std::string signature;

@@ -1,4 +1,4 @@
-#include "install/ClientLaunch.h"
+#include "client/ClientLaunch.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "install/ClientProcess.h"
+#include "client/ClientProcess.h"
 
 #include <windows.h>
 #include <tlhelp32.h>

@@ -1,9 +1,9 @@
-#include "install/ClientFolder.h"
+#include "commit/ClientFolder.h"
 
 #include "base/Charset.h"
 #include "base/LongPath.h"
-#include "install/InstallFiles.h"
-#include "install/InstallNames.h"
+#include "base/InstallFiles.h"
+#include "ledger/InstallNames.h"
 
 namespace {
 

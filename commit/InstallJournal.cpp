@@ -1,4 +1,4 @@
-#include "install/InstallJournal.h"
+#include "commit/InstallJournal.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "install/InstallPlan.h"
+#include "commit/InstallPlan.h"
 
 #include <functional>
 #include <unordered_set>

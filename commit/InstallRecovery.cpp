@@ -1,4 +1,4 @@
-#include "install/InstallRecovery.h"
+#include "commit/InstallRecovery.h"
 
 #include <windows.h>
 
@@ -6,13 +6,13 @@
 
 #include "base/FileOps.h"
 #include "base/RunLog.h"
-#include "install/ClientFolder.h"
-#include "install/InstallFiles.h"
-#include "install/InstallJournal.h"
-#include "install/InstallNames.h"
-#include "install/InstallPlan.h"
-#include "install/PackageCommit.h"
-#include "service/PackageLedger.h"
+#include "commit/ClientFolder.h"
+#include "base/InstallFiles.h"
+#include "commit/InstallJournal.h"
+#include "ledger/InstallNames.h"
+#include "commit/InstallPlan.h"
+#include "commit/PackageCommit.h"
+#include "ledger/PackageLedger.h"
 
 namespace {
 

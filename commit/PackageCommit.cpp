@@ -1,4 +1,4 @@
-#include "install/PackageCommit.h"
+#include "commit/PackageCommit.h"
 
 #include <unordered_set>
 #include <vector>
@@ -7,10 +7,10 @@
 #include "base/Charset.h"
 #include "base/FileOps.h"
 #include "base/Handles.h"
-#include "install/InstallFiles.h"
-#include "install/InstallNames.h"
-#include "install/LoggedName.h"
-#include "service/PackageLedger.h"
+#include "base/InstallFiles.h"
+#include "ledger/InstallNames.h"
+#include "base/LoggedName.h"
+#include "ledger/PackageLedger.h"
 
 namespace {
 

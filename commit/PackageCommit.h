@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string>
 
-#include "install/ClientFolder.h"
-#include "install/InstallJournal.h"
-#include "install/InstallPlan.h"
+#include "commit/ClientFolder.h"
+#include "commit/InstallJournal.h"
+#include "commit/InstallPlan.h"
 
 // The journal's byte cap, from the package entry caps of the build.
 uint64_t MaxJournalBytes();

@@ -1,12 +1,12 @@
-#include "install/TargetCheck.h"
+#include "commit/TargetCheck.h"
 
 #include <unordered_map>
 #include <vector>
 
 #include "base/Handles.h"
-#include "install/InstallFiles.h"
-#include "install/InstallPlan.h"
-#include "install/LoggedName.h"
+#include "base/InstallFiles.h"
+#include "commit/InstallPlan.h"
+#include "base/LoggedName.h"
 
 namespace {
 

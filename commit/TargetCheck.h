@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "install/ClientFolder.h"
-#include "install/InstallJournal.h"
+#include "commit/ClientFolder.h"
+#include "commit/InstallJournal.h"
 
 enum class TargetProblem {
     kNone,

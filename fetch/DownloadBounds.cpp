@@ -1,4 +1,4 @@
-#include "install/DownloadBounds.h"
+#include "fetch/DownloadBounds.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "install/PackageDigest.h"
+#include "fetch/PackageDigest.h"
 
-#include "service/PackageNames.h"
-#include "service/UrlProtocols.h"
+#include "ledger/PackageNames.h"
+#include "net/UrlProtocols.h"
 
 namespace {
 

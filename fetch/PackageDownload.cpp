@@ -1,4 +1,4 @@
-#include "install/PackageDownload.h"
+#include "fetch/PackageDownload.h"
 
 #include <windows.h>
 
@@ -11,18 +11,18 @@
 #include "base/Handles.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
-#include "install/DownloadBounds.h"
-#include "install/InstallFiles.h"
-#include "install/InstallNames.h"
-#include "install/PackageDigest.h"
-#include "install/PackageExtract.h"
-#include "install/PackageLimits.h"
-#include "install/PartialStore.h"
-#include "service/HttpClient.h"
-#include "service/PackageNames.h"
-#include "service/RangeRules.h"
-#include "service/StreamMd5.h"
-#include "service/UpdateAnswer.h"
+#include "fetch/DownloadBounds.h"
+#include "base/InstallFiles.h"
+#include "ledger/InstallNames.h"
+#include "fetch/PackageDigest.h"
+#include "unpack/PackageExtract.h"
+#include "unpack/PackageLimits.h"
+#include "fetch/PartialStore.h"
+#include "net/HttpClient.h"
+#include "ledger/PackageNames.h"
+#include "net/RangeRules.h"
+#include "net/StreamMd5.h"
+#include "check/UpdateAnswer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "install/PartialRules.h"
+#include "fetch/PartialRules.h"
 
 #include <algorithm>
 #include <cstdio>

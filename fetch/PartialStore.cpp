@@ -1,4 +1,4 @@
-#include "install/PartialStore.h"
+#include "fetch/PartialStore.h"
 
 #include <windows.h>
 #include <shlobj.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "install/PartialRules.h"
+#include "fetch/PartialRules.h"
 
 // The subfolder of the run log's folder holding them.
 inline constexpr char kPartialFolderName[] = "partial";

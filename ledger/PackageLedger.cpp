@@ -1,4 +1,4 @@
-#include "service/PackageLedger.h"
+#include "ledger/PackageLedger.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service/PackageNames.h"
+#include "ledger/PackageNames.h"
 
 // The ledger's file name in the client folder, and the copy next to it that
 // each update is written to before it replaces the ledger in one move.

@@ -1,4 +1,4 @@
-#include "service/PackageNames.h"
+#include "ledger/PackageNames.h"
 
 bool PackageFileName(const std::string& url, std::string& fileName) {
     const size_t slash = url.rfind('/');

@@ -1,8 +1,8 @@
-#include "service/CurlProxy.h"
+#include "net/CurlProxy.h"
 
 #include "base/RunLog.h"
-#include "service/SystemProxy.h"
-#include "service/UrlProtocols.h"
+#include "net/SystemProxy.h"
+#include "net/UrlProtocols.h"
 
 namespace {
 

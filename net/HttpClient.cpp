@@ -1,14 +1,12 @@
 // One libcurl easy handle: form POST, GET, and downloads streamed to a file.
-#include "service/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <assert.h>
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -16,10 +14,10 @@
 #include "base/Charset.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
-#include "service/CurlProxy.h"
-#include "service/RangeRules.h"
-#include "service/StreamMd5.h"
-#include "service/UrlProtocols.h"
+#include "net/CurlHandles.h"
+#include "net/CurlProxy.h"
+#include "net/DownloadSink.h"
+#include "net/UrlProtocols.h"
 
 // Holds in release builds too: a null argument is a programming error and must
 // stop here with the expression's text, never run on into libcurl.
@@ -44,8 +42,6 @@ constexpr char kFormHeaderValue[] = "application/x-www-form-urlencoded";
 // libcurl's receive buffer for downloads: a large buffer means fewer, larger
 // chunks, each written with one WriteFile.
 constexpr long kDownloadBufferBytes = 512 * 1024;
-// Received bytes are written to the file in pieces of about this size.
-constexpr size_t kWriteBatchBytes = 512 * 1024;
 // OpenSSL reads a TLS record in two socket calls (header, then body) unless
 // read-ahead lets it take whatever the socket holds into a buffer of this
 // size. Under Wine each socket call costs about a hundred microseconds, which
@@ -60,9 +56,6 @@ constexpr long kMaxRedirects = 30;
 // (and always of the first call and of the last byte), which is all a window
 // redrawing a few times a second can show.
 constexpr ULONGLONG kProgressReportIntervalMs = 50;
-// The kept part of a resumed download is read back in pieces of this size
-// for its digest.
-constexpr DWORD kDigestReadBytes = 1024 * 1024;
 // An empty header removes libcurl's own: package requests offer no content
 // coding, so that a range counts the file's own bytes. libcurl still decodes
 // an encoding a server sends unasked, since CURLOPT_ACCEPT_ENCODING stays set.
@@ -70,26 +63,6 @@ constexpr char kNoAcceptEncodingHeader[] = "Accept-Encoding:";
 constexpr char kIfRangeHeader[] = "If-Range: ";
 constexpr long kStatusOk = 200;
 constexpr long kStatusPartial = 206;
-
-// "Name: value" when the header line's name is name (any case); value without
-// the line break or surrounding blanks.
-bool HeaderValue(const char* pData, size_t nBytes, const char* lpName, std::string& value) {
-    const size_t nName = std::strlen(lpName);
-    if (nBytes <= nName || pData[nName] != ':') return false;
-    for (size_t i = 0; i < nName; ++i) {
-        char c = pData[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lpName[i]) return false;
-    }
-    size_t begin = nName + 1;
-    size_t end = nBytes;
-    while (begin < end && (pData[begin] == ' ' || pData[begin] == '\t')) ++begin;
-    while (end > begin &&
-           (pData[end - 1] == '\r' || pData[end - 1] == '\n' || pData[end - 1] == ' ' || pData[end - 1] == '\t'))
-        --end;
-    value.assign(pData + begin, end - begin);
-    return true;
-}
 
 // The curl codes of a line that failed under a transfer, as opposed to an
 // answer that was refused.
@@ -110,20 +83,6 @@ bool IsDroppedCode(int nCode) {
     }
 }
 
-struct CurlEasyTraits {
-    static CURL* Invalid() noexcept { return nullptr; }
-    static bool IsValid(CURL* p) noexcept { return p != nullptr; }
-    static void Close(CURL* p) noexcept { curl_easy_cleanup(p); }
-};
-using UniqueCurl = UniqueResource<CURL*, CurlEasyTraits>;
-
-struct CurlSlistTraits {
-    static curl_slist* Invalid() noexcept { return nullptr; }
-    static bool IsValid(curl_slist* p) noexcept { return p != nullptr; }
-    static void Close(curl_slist* p) noexcept { curl_slist_free_all(p); }
-};
-using UniqueCurlSlist = UniqueResource<curl_slist*, CurlSlistTraits>;
-
 // The trust bundle beside the executable, as UTF-8: OpenSSL opens UTF-8 file
 // names through the wide API on Windows, so non-ASCII folders work. Empty
 // when the executable's folder is unknown.
@@ -140,8 +99,7 @@ enum TransferMode : int { kModeNone = 0, kModeFile = 1, kModePost = 2, kModeGet 
 
 struct HttpClient::Impl {
     UniqueCurl m_pCurl;
-    UniqueHandle m_hFile;
-    std::vector<char> m_batch;  // received bytes not yet written to m_hFile
+    CDownloadSink m_sink;
     int m_nLastCode = 0;
     // Post: every header block received, then the body; Get: the body.
     std::string m_strResponse;
@@ -151,7 +109,6 @@ struct HttpClient::Impl {
     UniqueCurlSlist m_pHeaders;
     const char* m_lpProgressUrl = nullptr;
     CHttpClientCallback* m_pCallback = nullptr;
-    CStreamMd5 m_md5Download;
     std::string m_strDownloadMd5;
     uint64_t m_nDownloadLimit = std::numeric_limits<uint64_t>::max();
     uint64_t m_nDownloaded = 0;
@@ -249,53 +206,24 @@ struct HttpClient::Impl {
     }
 
     void LogRefusal(const char* lpMethod, const std::string& url) {
-        switch (m_refusal) {
-        case TransferRefusal::kNone:
-            return;
-        case TransferRefusal::kProtocol: {
-            long nRedirects = 0;
+        RefusalFacts facts;
+        facts.refusal = m_refusal;
+        facts.lpRequestProtocols = m_protocols.lpRequest;
+        facts.lpRedirectProtocols = m_protocols.lpRedirect;
+        if (m_refusal == TransferRefusal::kProtocol) {
             const char* lpWhere = nullptr;
-            curl_easy_getinfo(m_pCurl.Get(), CURLINFO_REDIRECT_COUNT, &nRedirects);
+            curl_easy_getinfo(m_pCurl.Get(), CURLINFO_REDIRECT_COUNT, &facts.nRedirects);
             curl_easy_getinfo(m_pCurl.Get(), CURLINFO_EFFECTIVE_URL, &lpWhere);
-            if (nRedirects > 0 && lpWhere != nullptr) {
-                runlog::Printf("%s %s: refused, redirect to %s (allowed: %s)", lpMethod, url.c_str(),
-                               runlog::UrlWithoutQuery(lpWhere).c_str(), m_protocols.lpRedirect);
-            } else {
-                runlog::Printf("%s %s: refused, protocol not allowed (allowed: %s)", lpMethod, url.c_str(),
-                               m_protocols.lpRequest);
-            }
-            return;
+            if (lpWhere != nullptr) facts.redirectTarget = runlog::UrlWithoutQuery(lpWhere);
         }
-        case TransferRefusal::kAnswerTooLarge:
-            if (m_nHeaderBytes >= kMaxAnswerHeaderBytes) {
-                runlog::Printf("%s %s: refused, the answer's headers passed %zu bytes", lpMethod, url.c_str(),
-                               kMaxAnswerHeaderBytes);
-            } else {
-                runlog::Printf("%s %s: refused, the answer passed %zu bytes", lpMethod, url.c_str(), kMaxAnswerBytes);
-            }
-            return;
-        case TransferRefusal::kDownloadTooLarge:
-            if (m_nAnnounced > m_nDownloadLimit) {
-                runlog::Printf("%s %s: refused, %llu bytes announced, more than the limit of %llu bytes", lpMethod,
-                               url.c_str(), static_cast<unsigned long long>(m_nAnnounced),
-                               static_cast<unsigned long long>(m_nDownloadLimit));
-            } else {
-                runlog::Printf("%s %s: refused, more than the limit of %llu bytes received", lpMethod, url.c_str(),
-                               static_cast<unsigned long long>(m_nDownloadLimit));
-            }
-            return;
-        case TransferRefusal::kReceiverFailed:
-            runlog::Printf("%s %s: stopped, the receiver of the bytes failed", lpMethod, url.c_str());
-            return;
-        case TransferRefusal::kTargetFile:
-            return;  // logged where the file failed
-        case TransferRefusal::kRangeMismatch:
-            runlog::Printf("%s %s: refused, status %ld with Content-Range \"%s\" does not continue byte %llu of %llu",
-                           lpMethod, url.c_str(), m_answer.nStatus, m_strContentRange.c_str(),
-                           static_cast<unsigned long long>(m_resume.nOffset),
-                           static_cast<unsigned long long>(m_resume.nTotal));
-            return;
-        }
+        facts.bHeadersTooLarge = m_nHeaderBytes >= kMaxAnswerHeaderBytes;
+        facts.nAnnounced = m_nAnnounced;
+        facts.nDownloadLimit = m_nDownloadLimit;
+        facts.nStatus = m_answer.nStatus;
+        facts.contentRange = m_strContentRange;
+        facts.nResumeOffset = m_resume.nOffset;
+        facts.nResumeTotal = m_resume.nTotal;
+        LogTransferRefusal(lpMethod, url, facts);
     }
 
     long Status() {
@@ -335,15 +263,6 @@ struct HttpClient::Impl {
         return m_nAnnounced > m_nDownloadLimit;
     }
 
-    // The file from its first byte again, with a new digest.
-    bool RestartFile() {
-        LARGE_INTEGER zero = {};
-        if (!SetFilePointerEx(m_hFile.Get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(m_hFile.Get())) return false;
-        m_md5Download.Restart();
-        m_nDownloaded = 0;
-        return true;
-    }
-
     bool TellStart() {
         if (!m_pStartCallback) return true;
         if (m_pStartCallback->OnDownloadStart(m_answer)) return true;
@@ -359,67 +278,38 @@ struct HttpClient::Impl {
         curl_off_t nLength = -1;
         curl_easy_getinfo(m_pCurl.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
         const uint64_t nAnnounced = nLength > 0 && !m_answer.bEncoded ? static_cast<uint64_t>(nLength) : 0;
-        if (m_resume.nOffset == 0) {
-            // A fresh file takes whatever the answer holds; only a 200 counts.
-            if (m_answer.nStatus != kStatusOk) return true;
+        switch (DecideBodyStart(m_resume, m_answer, m_strContentRange)) {
+        case BodyStart::kFresh:
             m_answer.nTotal = nAnnounced;
             return TellStart();
-        }
-        RangeAnswer answer = ClassifyRangeAnswer(m_resume.nOffset, m_resume.nTotal, m_answer.nStatus,
-                                                 m_strContentRange, m_answer.bEncoded);
-        // A server that honours Range but ignores If-Range would splice a
-        // changed file; its 206 names the file it comes from.
-        if (answer == RangeAnswer::kContinue &&
-            ValidatorContradicts(m_resume.ifRange, m_answer.etag, m_answer.lastModified))
-            answer = RangeAnswer::kMismatch;
-        switch (answer) {
-        case RangeAnswer::kContinue:
+        case BodyStart::kFreshOther:
+            return true;
+        case BodyStart::kContinue:
             m_bContinues = true;
             m_answer.bContinues = true;
             m_answer.nTotal = m_resume.nTotal;
             m_nDownloaded = m_resume.nOffset;
             return TellStart();
-        case RangeAnswer::kFromStart:
-            if (!RestartFile()) {
+        case BodyStart::kFromStart:
+            if (!m_sink.Restart()) {
                 m_refusal = TransferRefusal::kReceiverFailed;
                 return false;
             }
+            m_nDownloaded = 0;
             m_answer.nTotal = nAnnounced;
             return TellStart();
-        case RangeAnswer::kMismatch:
+        case BodyStart::kMismatch:
             m_refusal = TransferRefusal::kRangeMismatch;
             return false;
-        case RangeAnswer::kOther:
+        case BodyStart::kDiscard:
             break;
         }
         m_bDiscardBody = true;
         return true;
     }
 
-    // Writes what the batch holds and adds it to the digest; false when the
-    // file took less. Its own loop rather than a whole-buffer write: the
-    // digest covers exactly what reached the file, a full disk included.
-    bool FlushBatch() {
-        const char* p = m_batch.data();
-        size_t nLeft = m_batch.size();
-        while (nLeft > 0) {
-            DWORD nWritten = 0;
-            if (!WriteFile(m_hFile.Get(), p, static_cast<DWORD>(nLeft), &nWritten, nullptr) || nWritten == 0) {
-                // The transfer fails with this; what did not fit is dropped
-                // so that nothing is written twice.
-                m_batch.clear();
-                return false;
-            }
-            m_md5Download.Update(p, nWritten);
-            p += nWritten;
-            nLeft -= nWritten;
-        }
-        m_batch.clear();
-        return true;
-    }
-
     size_t WriteFileBytes(const char* pData, size_t nBytes) {
-        if (!m_hFile) return 0;
+        if (!m_sink.IsOpen()) return 0;
         if (!m_bBodyStarted && !StartBody()) return 0;
         if (AnnouncedTooLarge() || m_nDownloaded > m_nDownloadLimit || nBytes > m_nDownloadLimit - m_nDownloaded) {
             m_refusal = TransferRefusal::kDownloadTooLarge;
@@ -430,19 +320,7 @@ struct HttpClient::Impl {
             m_refusal = TransferRefusal::kRangeMismatch;
             return 0;
         }
-        // libcurl hands over one TLS record at a time (16 KiB at most); under
-        // Wine a WriteFile per record cost more than the decryption, so the
-        // bytes go to the file in batches.
-        try {
-            m_batch.insert(m_batch.end(), pData, pData + nBytes);
-        } catch (...) {
-            return 0;
-        }
-        if (m_bDiscardBody) {
-            m_batch.clear();
-        } else if (m_batch.size() >= kWriteBatchBytes && !FlushBatch()) {
-            return 0;
-        }
+        if (!m_bDiscardBody && !m_sink.Append(pData, nBytes)) return 0;
         m_nDownloaded += nBytes;
         return nBytes;
     }
@@ -476,7 +354,8 @@ struct HttpClient::Impl {
     // order received. Other transfers keep no headers.
     size_t Header(const char* pData, size_t nBytes) {
         if (m_nMode == kModeFile) {
-            KeepDownloadHeader(pData, nBytes);
+            // A download keeps the few headers of its final answer that say what the body is.
+            if (!m_bBodyStarted) KeepDownloadHeader(pData, nBytes, m_answer, m_strContentRange);
             return nBytes;
         }
         // After the body only a chunked answer's trailer comes, which is no part
@@ -490,28 +369,6 @@ struct HttpClient::Impl {
         m_strResponse.append(pData, nBytes);
         m_nHeaderBytes += nBytes;
         return nBytes;
-    }
-
-    // A download keeps the few headers of its final answer that say what the
-    // body is; each new status line (a redirect's, an interim one) starts over.
-    void KeepDownloadHeader(const char* pData, size_t nBytes) {
-        if (m_bBodyStarted) return;
-        if (nBytes >= 5 && std::memcmp(pData, "HTTP/", 5) == 0) {
-            m_answer = DownloadAnswer();
-            m_strContentRange.clear();
-            return;
-        }
-        std::string value;
-        if (HeaderValue(pData, nBytes, "etag", value))
-            m_answer.etag = value;
-        else if (HeaderValue(pData, nBytes, "last-modified", value))
-            m_answer.lastModified = value;
-        else if (HeaderValue(pData, nBytes, "date", value))
-            m_answer.date = value;
-        else if (HeaderValue(pData, nBytes, "content-range", value))
-            m_strContentRange = value;
-        else if (HeaderValue(pData, nBytes, "content-encoding", value))
-            m_answer.bEncoded = !value.empty() && value != "identity";
     }
 
     // No exception may cross libcurl's C frames: a failure to keep the bytes
@@ -658,38 +515,11 @@ void HttpClient::SetTimeoutMs(long nMilliseconds) {
 
 void HttpClient::SetDownloadStartCallback(CDownloadStartCallback* pCallback) { m_impl->m_pStartCallback = pCallback; }
 
-namespace {
-
-// Opens a partly received file for continuing after its first nKept bytes,
-// which go into md5; anything after them is cut off. An invalid handle when
-// the file is shorter or cannot be read.
-UniqueHandle OpenForContinuing(const char* lpFilePath, uint64_t nKept, CStreamMd5& md5) {
-    UniqueHandle file(CreateFileA(lpFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return file;
-    std::vector<char> buffer(kDigestReadBytes);
-    uint64_t nLeft = nKept;
-    while (nLeft > 0) {
-        const DWORD nWant = static_cast<DWORD>(std::min<uint64_t>(nLeft, buffer.size()));
-        DWORD nRead = 0;
-        if (!ReadFile(file.Get(), buffer.data(), nWant, &nRead, nullptr) || nRead == 0) return UniqueHandle();
-        md5.Update(buffer.data(), nRead);
-        nLeft -= nRead;
-    }
-    LARGE_INTEGER at = {};
-    at.QuadPart = static_cast<LONGLONG>(nKept);
-    if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get())) return UniqueHandle();
-    return file;
-}
-
-}  // namespace
-
 bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const DownloadResume* pResume) {
     Impl& d = *m_impl;
     d.SetOption(CURLOPT_URL, lpUrl);
-    d.m_md5Download.Restart();
+    d.m_sink.Reset();
     d.m_strDownloadMd5.clear();
-    d.m_hFile.Reset();
     d.m_resume = pResume != nullptr && pResume->nOffset > 0 ? *pResume : DownloadResume();
     const bool bContinuing = d.m_resume.nOffset > 0;
     // Delete first so that a failed download never leaves the previous file
@@ -697,9 +527,10 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
     if (!bContinuing) DeleteFileA(lpFilePath);
     bool bOk = false;
     if (d.BeginTransfer(lpUrl, kModeFile)) {
-        d.m_hFile = bContinuing ? OpenForContinuing(lpFilePath, d.m_resume.nOffset, d.m_md5Download)
-                                : UniqueHandle(CreateFileA(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (bContinuing)
+            d.m_sink.Continue(lpFilePath, d.m_resume.nOffset);
+        else
+            d.m_sink.Create(lpFilePath);
     }
     // The request's own headers: no content coding offered, and the range.
     UniqueCurlSlist headers(curl_slist_append(nullptr, kNoAcceptEncodingHeader));
@@ -710,7 +541,7 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
     }
     if (d.m_nLastCode != CURLE_OK) {
         // The protocols could not be restricted; already logged.
-    } else if (!d.m_hFile) {
+    } else if (!d.m_sink.IsOpen()) {
         d.m_refusal = TransferRefusal::kTargetFile;
         runlog::Printf("GET %s: not started, the target file cannot be %s (error %lu)",
                        runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), bContinuing ? "continued" : "created",
@@ -733,7 +564,7 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
         // The last batch goes to the file whatever the outcome: a failed
         // download leaves what arrived. A write that fails here fails the
         // download as one during the transfer would.
-        if (!d.FlushBatch() && d.m_nLastCode == CURLE_OK) d.m_nLastCode = CURLE_WRITE_ERROR;
+        if (!d.m_sink.Flush() && d.m_nLastCode == CURLE_OK) d.m_nLastCode = CURLE_WRITE_ERROR;
         if (d.m_nLastCode == CURLE_OK && d.Succeeded()) d.ReportEnd();
         // The handle serves Post and Get too: their headers and no range.
         d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.Get());
@@ -741,7 +572,7 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
         d.LogTransfer("GET", lpUrl);
         bOk = d.Succeeded();
     }
-    d.m_strDownloadMd5 = d.m_md5Download.FinalHex();
+    d.m_strDownloadMd5 = d.m_sink.FinalMd5Hex();
     if (!bOk) d.ReportFailure(lpUrl);
     return bOk;
 }
@@ -779,7 +610,7 @@ bool HttpClient::Get(const char* lpUrl) {
 
 std::string HttpClient::GetResponse() const { return m_impl->m_strResponse; }
 
-void HttpClient::CloseFile() { m_impl->m_hFile.Reset(); }
+void HttpClient::CloseFile() { m_impl->m_sink.Close(); }
 
 int HttpClient::GetLastCode() const { return m_impl->m_nLastCode; }
 

@@ -12,44 +12,8 @@
 #include <string>
 
 #include "base/Handles.h"
-
-// Answers of Post and Get are held in memory, so they are bounded: the body
-// after content decoding (an endless answer or a small gzip stream that
-// inflates to gigabytes must not grow the process) ...
-inline constexpr size_t kMaxAnswerBytes = 1024 * 1024;
-// ... and, for Post, the header blocks kept in front of it (every block of a
-// redirect chain; libcurl bounds each response's headers, not their sum).
-inline constexpr size_t kMaxAnswerHeaderBytes = 64 * 1024;
-
-// Why the client itself stopped the last transfer, if it did.
-enum class TransferRefusal {
-    kNone,
-    kProtocol,          // the URL's or a redirect's protocol is not allowed
-    kAnswerTooLarge,    // Post or Get: the answer passed its bound
-    kDownloadTooLarge,  // DownloadFile: announced or received more than the limit
-    kReceiverFailed,    // the file or the progress receiver threw; nothing escapes libcurl
-    kRangeMismatch,     // DownloadFile resuming: a 206 for another range or another whole file, or one whose
-                        // validator differs from the one the kept bytes came with
-    kTargetFile,        // DownloadFile: the target file could not be created or continued; nothing was asked
-};
-
-// Where DownloadFile continues a file already partly received.
-struct DownloadResume {
-    uint64_t nOffset = 0;  // bytes kept at the start of the file; 0: a fresh download
-    uint64_t nTotal = 0;   // the whole file's length those bytes belong to
-    std::string ifRange;   // the validator they were received under
-};
-
-// The final answer of a download as its body starts.
-struct DownloadAnswer {
-    long nStatus = 0;
-    bool bContinues = false;  // a 206 continuing the kept bytes; else the file starts at 0
-    bool bEncoded = false;    // the answer carries a Content-Encoding
-    uint64_t nTotal = 0;      // the whole file's length; 0 when unknown
-    std::string etag;         // the header values, empty when absent
-    std::string lastModified;
-    std::string date;
-};
+#include "net/DownloadAnswer.h"
+#include "net/TransferRefusal.h"
 
 // Told before the first byte of a 200 answer, or of a 206 that continues the
 // kept bytes, reaches the file (for a body-less answer, when it ends). False

@@ -1,4 +1,4 @@
-#include "service/ProxyDecision.h"
+#include "net/ProxyDecision.h"
 
 #include <utility>
 

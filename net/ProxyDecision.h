@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "service/ProxyRules.h"
+#include "net/ProxyRules.h"
 
 enum class AutoProxySource { kDetect, kScript };
 

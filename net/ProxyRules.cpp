@@ -1,4 +1,4 @@
-#include "service/ProxyRules.h"
+#include "net/ProxyRules.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "service/RangeRules.h"
+#include "net/RangeRules.h"
 
 #include <cstring>
 #include <limits>

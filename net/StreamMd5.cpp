@@ -1,4 +1,4 @@
-#include "service/StreamMd5.h"
+#include "net/StreamMd5.h"
 
 bool CStreamMd5::Restart() {
     if (!m_ctx) m_ctx.Reset(EVP_MD_CTX_new());

@@ -1,4 +1,4 @@
-#include "service/SystemProxy.h"
+#include "net/SystemProxy.h"
 
 #include <windows.h>
 #include <winhttp.h>

@@ -4,7 +4,7 @@
 // for the run. Settings that cannot be read mean direct connections.
 #pragma once
 
-#include "service/ProxyDecision.h"
+#include "net/ProxyDecision.h"
 
 // The decision for a URL. The first call reads the settings; every new
 // decision is a line in the run log. Any thread may call it.

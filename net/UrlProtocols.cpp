@@ -1,4 +1,4 @@
-#include "service/UrlProtocols.h"
+#include "net/UrlProtocols.h"
 
 namespace {
 

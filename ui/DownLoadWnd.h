@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "service/HttpClient.h"
+#include "net/HttpClient.h"
 #include "toolkit/Label.h"
 #include "toolkit/WindowImplBase.h"
 #include "ui/ReportMailbox.h"

@@ -1,7 +1,7 @@
-#include "install/PackageEntryName.h"
+#include "unpack/PackageEntryName.h"
 
-#include "install/InstallNames.h"
-#include "service/PackageLedger.h"
+#include "ledger/InstallNames.h"
+#include "ledger/PackageLedger.h"
 
 namespace {
 

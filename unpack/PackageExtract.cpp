@@ -1,15 +1,15 @@
-#include "install/PackageExtract.h"
+#include "unpack/PackageExtract.h"
 
 #include <windows.h>
 
 #include "base/LongPath.h"
 #include "base/RunLog.h"
-#include "install/ClientFolder.h"
-#include "install/InstallNames.h"
-#include "install/LoggedName.h"
-#include "install/PackageCommit.h"
-#include "install/PackageStage.h"
-#include "install/TargetCheck.h"
+#include "commit/ClientFolder.h"
+#include "ledger/InstallNames.h"
+#include "base/LoggedName.h"
+#include "commit/PackageCommit.h"
+#include "unpack/PackageStage.h"
+#include "commit/TargetCheck.h"
 
 namespace {
 

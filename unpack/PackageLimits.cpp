@@ -1,4 +1,4 @@
-#include "install/PackageLimits.h"
+#include "unpack/PackageLimits.h"
 
 #include <cstdio>
 

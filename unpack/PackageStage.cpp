@@ -1,4 +1,4 @@
-#include "install/PackageStage.h"
+#include "unpack/PackageStage.h"
 
 #include <windows.h>
 
@@ -12,13 +12,13 @@
 #include "base/LongPath.h"
 #include "base/RunLog.h"
 #include "base/ZipHandles.h"
-#include "install/InstallFiles.h"
-#include "install/InstallNames.h"
-#include "install/InstallPlan.h"
-#include "install/PackageEntryName.h"
-#include "install/PackageLimits.h"
-#include "install/StagedFileWriter.h"
-#include "install/ZipReader.h"
+#include "base/InstallFiles.h"
+#include "ledger/InstallNames.h"
+#include "commit/InstallPlan.h"
+#include "unpack/PackageEntryName.h"
+#include "unpack/PackageLimits.h"
+#include "unpack/StagedFileWriter.h"
+#include "unpack/ZipReader.h"
 
 namespace {
 

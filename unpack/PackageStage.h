@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "install/InstallJournal.h"
+#include "commit/InstallJournal.h"
 
 enum class StageResult {
     kStaged,

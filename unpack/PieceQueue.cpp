@@ -1,4 +1,4 @@
-#include "install/PieceQueue.h"
+#include "unpack/PieceQueue.h"
 
 #include <algorithm>
 #include <utility>

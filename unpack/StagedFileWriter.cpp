@@ -1,4 +1,4 @@
-#include "install/StagedFileWriter.h"
+#include "unpack/StagedFileWriter.h"
 
 #include <algorithm>
 #include <iterator>

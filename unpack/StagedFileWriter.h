@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "install/PieceQueue.h"
+#include "unpack/PieceQueue.h"
 
 struct StagedFileInfo {
     std::wstring path;  // its folder exists

@@ -1,4 +1,4 @@
-#include "install/ZipArchive.h"
+#include "unpack/ZipArchive.h"
 
 #include <cstring>
 

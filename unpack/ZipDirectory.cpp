@@ -1,4 +1,4 @@
-#include "install/ZipDirectory.h"
+#include "unpack/ZipDirectory.h"
 
 #include <cstring>
 #include <set>

@@ -1,4 +1,4 @@
-#include "install/ZipFileSource.h"
+#include "unpack/ZipFileSource.h"
 
 #include <windows.h>
 

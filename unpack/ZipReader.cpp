@@ -1,4 +1,4 @@
-#include "install/ZipReader.h"
+#include "unpack/ZipReader.h"
 
 #include <cstring>
 #include <new>
@@ -7,8 +7,8 @@
 #include "base/FileOps.h"
 #include "base/Handles.h"
 #include "base/ZipHandles.h"
-#include "install/ZipArchive.h"
-#include "install/ZipFileSource.h"
+#include "unpack/ZipArchive.h"
+#include "unpack/ZipFileSource.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "install/ZipArchive.h"
-#include "install/ZipDirectory.h"
+#include "unpack/ZipArchive.h"
+#include "unpack/ZipDirectory.h"
 
 struct ZipEntryInfo {
     std::string strName;       // UTF-8, separators as stored

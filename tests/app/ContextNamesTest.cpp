@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/ContextPaths.h"
-#include "install/ClientLaunch.h"
+#include "client/ClientLaunch.h"
 
 TEST(ContextNames, MutexNameIsTheClientPathWithoutBackslashes) {
     const struct {

@@ -23,7 +23,7 @@ class Probe:
     """One context_probe process: a command line in, one JSON line out."""
 
     def __init__(self):
-        exe = wt.build_path("tests", "context", "context_probe.exe")
+        exe = wt.build_path("tests", "app", "context_probe.exe")
         self.proc = subprocess.Popen([wt.WINE, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         self.pending = b""
@@ -97,7 +97,7 @@ def remove(*paths):
 def check_context_and_versions(r, a, client_dir, args):
     remove(client_dir)
     ctx = a.ask("context")
-    probe_dir = wt.build_path("tests", "context")
+    probe_dir = wt.build_path("tests", "app")
     want_client_dir = wt.to_windows_path(wt.roaming_dir()) + "\\Corvalindeth_" + EDITION
     r.equal("updater folder is the probe's folder", ctx["updaterDir"], wt.to_windows_path(probe_dir))
     r.equal("client folder under roaming AppData", ctx["clientDir"], want_client_dir)

@@ -47,19 +47,20 @@ def checker_sees_a_violation(levels):
     """The checker itself: an upward and a sideways include in a scratch tree."""
     import tempfile
     with tempfile.TemporaryDirectory() as root:
-        for folder, text in (("base", '#include "service/X.h"\n'), ("ui", '#include "install/Y.h"\n'),
-                             ("install", '#include "base/Z.h"\n#include <windows.h>\n')):
+        for folder, text in (("base", '#include "net/X.h"\n'), ("commit", '#include "client/Y.h"\n'),
+                             ("unpack", '#include "base/Z.h"\n#include <windows.h>\n')):
             os.makedirs(os.path.join(root, folder))
             with open(os.path.join(root, folder, "A.cpp"), "w") as f:
                 f.write(text)
         return sorted(violations(levels, root)) == [
-            "base/A.cpp includes service/X.h", "ui/A.cpp includes install/Y.h"]
+            "base/A.cpp includes net/X.h", "commit/A.cpp includes client/Y.h"]
 
 
 def main():
     levels = read_levels(os.path.join(SOURCE_DIR, "README.md"))
     folders = sorted(f for level in levels for f in level)
-    expected = sorted(["app", "ui", "install", "service", "toolkit", "crypto", "base"])
+    expected = sorted(["app", "ui", "check", "fetch", "unpack", "commit", "client", "net", "ledger", "toolkit",
+                       "crypto", "base"])
     found = violations(levels)
     checks = [
         ("the README's folder order names every product folder", folders == expected, folders),

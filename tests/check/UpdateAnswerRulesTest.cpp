@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/UpdateAnswer.h"
+#include "check/UpdateAnswer.h"
 
 namespace {
 

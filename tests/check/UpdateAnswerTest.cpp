@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "service/TempFolder.h"
-#include "service/UpdateAnswer.h"
-#include "service/UpdateCheck.h"
+#include "lib/TempFolder.h"
+#include "check/UpdateAnswer.h"
+#include "check/UpdateCheck.h"
 
 namespace {
 

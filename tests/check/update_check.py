@@ -128,7 +128,7 @@ def main():
     ca_name = cache_value("AUTOUPDATE_CA_FILE")
 
     # The probe with its credentials and trust anchor beside it.
-    work = wt.build_path("tests", "service", "update_check_run")
+    work = wt.build_path("tests", "check", "update_check_run")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     probe_exe = os.path.join(work, "update_check_probe.exe")
@@ -148,7 +148,7 @@ def main():
     fetch = answer({"ask_type": "0", "ask_tip": "", "last_version": "8.0", "sections": sections})
 
     svc = UpdateService(port=service_url.port or 443,
-                        certs_dir=wt.build_path("tests", "service", "certs"), time_limit=300)
+                        certs_dir=wt.build_path("tests", "check", "certs"), time_limit=300)
     with svc:
         shutil.copy(svc.ca_file, os.path.join(work, ca_name))
         probe = Probe(probe_exe)

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "install/InstallJournal.h"
-#include "install/InstallPlan.h"
-#include "install/LoggedName.h"
-#include "install/PackageEntryName.h"
+#include "commit/InstallJournal.h"
+#include "commit/InstallPlan.h"
+#include "base/LoggedName.h"
+#include "unpack/PackageEntryName.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // executable, as hex of their ANSI bytes:
 //   appkey=<hex>
 //   secret=<hex>
-#include "service/Credentials.h"
+#include "check/Credentials.h"
 
 #include <cstdio>
 #include <string>

@@ -260,7 +260,7 @@ def main():
 
 def short_path(windows_path):
     """The 8.3 alias of a file as Windows gives it (GetShortPathNameA)."""
-    probe = wt.build_path("tests", "context", "context_probe.exe")
+    probe = wt.build_path("tests", "app", "context_probe.exe")
     out = subprocess.run([wt.WINE, probe], input=f"shortpath {windows_path}\nquit\n".encode("latin-1"),
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
     return json.loads(out.decode("latin-1").splitlines()[0])["result"]

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "install/DownloadBounds.h"
-#include "install/PackageLimits.h"
-#include "install/PartialRules.h"
+#include "fetch/DownloadBounds.h"
+#include "unpack/PackageLimits.h"
+#include "fetch/PartialRules.h"
 
 namespace {
 

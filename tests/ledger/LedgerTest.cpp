@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "service/PackageLedger.h"
-#include "service/TempFolder.h"
+#include "ledger/PackageLedger.h"
+#include "lib/TempFolder.h"
 
 namespace {
 

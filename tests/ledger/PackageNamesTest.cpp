@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/PackageNames.h"
+#include "ledger/PackageNames.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "install/PieceQueue.h"
+#include "unpack/PieceQueue.h"
 
 namespace {
 

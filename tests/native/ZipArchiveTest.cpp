@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "install/ZipArchive.h"
-#include "install/ZipDirectory.h"
+#include "unpack/ZipArchive.h"
+#include "unpack/ZipDirectory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the route the system's proxy settings gave it.
 //   http_probe.exe CASES.json RESULTS.jsonl [RUN-LOG-FOLDER]
 // A case is an object with "op" (get, post, download, move_file, post_null,
-// get_null) and the op's arguments; see tests/http/http_client.py.
+// get_null) and the op's arguments; see tests/net/http_client.py.
 #include <windows.h>
 
 #include <curl/curl.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/RunLog.h"
-#include "service/HttpClient.h"
+#include "net/HttpClient.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "service/ProxyDecision.h"
-#include "service/ProxyRules.h"
+#include "net/ProxyDecision.h"
+#include "net/ProxyRules.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/RangeRules.h"
+#include "net/RangeRules.h"
 
 namespace {
 

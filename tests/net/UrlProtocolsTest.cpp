@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service/UrlProtocols.h"
+#include "net/UrlProtocols.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "install/PackageDownload.h"
-#include "install/PackageEntryName.h"
-#include "install/PackageDigest.h"
-#include "install/PackageLimits.h"
+#include "fetch/PackageDownload.h"
+#include "unpack/PackageEntryName.h"
+#include "fetch/PackageDigest.h"
+#include "unpack/PackageLimits.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/Handles.h"
-#include "install/StagedFileWriter.h"
-#include "service/TempFolder.h"
+#include "unpack/StagedFileWriter.h"
+#include "lib/TempFolder.h"
 
 namespace {
 

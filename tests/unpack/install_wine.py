@@ -18,7 +18,7 @@ import zlib
 
 import winetest
 
-PROBE = winetest.build_path("tests", "install", "install_probe.exe")
+PROBE = winetest.build_path("tests", "unpack", "install_probe.exe")
 
 
 # ---------------------------------------------------------------- archives

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/PackageEntryName.h"
+#include "unpack/PackageEntryName.h"
 
 namespace fuzzcheck {
 

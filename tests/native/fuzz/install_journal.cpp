@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/InstallJournal.h"
-#include "install/InstallPlan.h"
-#include "install/LoggedName.h"
+#include "commit/InstallJournal.h"
+#include "commit/InstallPlan.h"
+#include "base/LoggedName.h"
 
 namespace {
 

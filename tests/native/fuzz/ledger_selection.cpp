@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "install/PackageDigest.h"
-#include "service/PackageNames.h"
+#include "fetch/PackageDigest.h"
+#include "ledger/PackageNames.h"
 
 namespace {
 

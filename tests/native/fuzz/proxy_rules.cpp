@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "service/ProxyDecision.h"
-#include "service/ProxyRules.h"
+#include "net/ProxyDecision.h"
+#include "net/ProxyRules.h"
 
 namespace {
 

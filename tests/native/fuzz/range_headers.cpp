@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/PartialRules.h"
-#include "service/RangeRules.h"
+#include "fetch/PartialRules.h"
+#include "net/RangeRules.h"
 
 namespace {
 

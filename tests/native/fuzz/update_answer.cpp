@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "service/PackageNames.h"
-#include "service/UpdateAnswer.h"
+#include "ledger/PackageNames.h"
+#include "check/UpdateAnswer.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <new>
 
 #include "fuzz/EntryNameChecks.h"
-#include "install/ZipArchive.h"
-#include "install/ZipDirectory.h"
+#include "unpack/ZipArchive.h"
+#include "unpack/ZipDirectory.h"
 
 namespace {
 
