@@ -68,10 +68,6 @@ std::string Int64ToString(int64_t nValue) {
     return std::to_string(nValue);
 }
 
-std::string UpdateUserAgent(const std::string& version) {
-    return std::string(build_config::kProductName) + build_config::kEditionId + " " + version;
-}
-
 std::string UpdateParamText(const std::string& appKey, int64_t timestamp, const std::string& version) {
     return "appkey=" + appKey + "&client_id=" + build_config::kEditionId +
            "&timestamp=" + Int64ToString(timestamp) + "&version=" + version;

@@ -19,9 +19,6 @@ enum : int { kCheckErrorNone = 0, kCheckErrorRequestFailed = -1, kCheckErrorUnus
 // Decimal text of a signed 64-bit value.
 std::string Int64ToString(int64_t nValue);
 
-// Product name and edition without a separator, a space, then the version.
-std::string UpdateUserAgent(const std::string& version);
-
 // The signed parameter text: appkey, client_id, timestamp, version, with the
 // values inserted as they are (no escaping).
 std::string UpdateParamText(const std::string& appKey, int64_t timestamp, const std::string& version);

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "base/Charset.h"
 #include "net/HttpClient.h"
+#include "net/UserAgent.h"
 #include "ledger/PackageLedger.h"
 
 namespace {

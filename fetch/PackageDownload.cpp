@@ -19,10 +19,10 @@
 #include "unpack/PackageLimits.h"
 #include "fetch/PartialStore.h"
 #include "net/HttpClient.h"
+#include "net/UserAgent.h"
 #include "ledger/PackageNames.h"
 #include "net/RangeRules.h"
 #include "net/StreamMd5.h"
-#include "check/UpdateAnswer.h"
 
 namespace {
 
