@@ -3,24 +3,29 @@
 # Windows looks for an imported DLL that is not one of its KnownDLLs in the
 # executable's own folder first. The updater stands in the client's folder,
 # where packages and the user write, so a DLL left there under the name of
-# one it imports would run inside the next updater. Two parts close that:
-# - the imports that are not KnownDLLs are delay-loaded: before the
-#   program's first instruction the loader maps only KnownDLLs, which
-#   Windows takes from its own copies;
+# one it loads would run inside the next updater. Two parts close that:
+# - every import but kernel32 and msvcrt is delay-loaded: before the
+#   program's first instruction the loader maps only those two (KnownDLLs,
+#   which Windows takes from its own copies) and what they import;
 # - the entry point (app/StartupHardening.cpp) restricts the process's DLL
 #   search to System32 before anything else runs, so the delay-loaded
-#   imports, and whatever is loaded by name later, come from there.
-# The PE's DependentLoadFlags would cover the static imports on Windows 10
-# 1607 and later, but binutils 2.40's ld writes no load configuration
-# directory, and Wine 8 ignores the field: a DLL planted beside a test
-# program with the flags patched in was still loaded.
+#   imports, the DLLs they import in turn, and whatever is loaded by name
+#   later, come from there.
+# Delay-loading the KnownDLLs too is not for Windows' sake: Wine's user32
+# imports version.dll, which the loader would otherwise look for beside the
+# executable at start-up. The PE's DependentLoadFlags would cover static
+# imports on Windows 10 1607 and later, but binutils 2.40's ld writes no load
+# configuration directory, and Wine 8 ignores the field (a DLL planted
+# beside a test program with the flags patched in was still loaded).
 
-# The imported DLLs that are not KnownDLLs (comctl32 comes from the
-# side-by-side store through the manifest). tests/app/check_imports.py fails
-# on any other static import that is not a KnownDLL.
-set(AUTOUPDATE_DELAY_LOADED_DLLS bcrypt crypt32 version winhttp)
+# The DLLs on the link line (ours and the compiler driver's defaults) that
+# are delay-loaded; comctl32 comes from the side-by-side store through the
+# manifest. tests/app/check_imports.py fails on any other static import.
+set(AUTOUPDATE_DELAY_LOADED_DLLS
+  advapi32 bcrypt comctl32 comdlg32 crypt32 gdi32 gdiplus msimg32 ole32 oleaut32 shcore shell32
+  shlwapi user32 version winhttp winspool wldap32 ws2_32)
 
-# The function that the entry point calls last (mingw-w64's start-up code).
+# The entry point, in app/StartupHardening.cpp.
 set(_autoupdate_entry AutoupdateEntry)
 
 function(autoupdate_load_dlls_from_system32 target)
@@ -32,7 +37,7 @@ function(autoupdate_load_dlls_from_system32 target)
     add_custom_command(OUTPUT ${_out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
       COMMAND ${CMAKE_COMMAND} -DIMPORT_LIB=${_implib} -DDLL=${_name}.dll -DOUTPUT=${_out}
-              -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL} -P ${PROJECT_SOURCE_DIR}/cmake/DelayImportLib.cmake
+              -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL} -DAR=${CMAKE_AR} -P ${PROJECT_SOURCE_DIR}/cmake/DelayImportLib.cmake
       DEPENDS ${_implib} ${PROJECT_SOURCE_DIR}/cmake/DelayImportLib.cmake
       COMMENT "Delay-import library of ${_name}.dll"
       VERBATIM)
