@@ -82,22 +82,21 @@ def folders_named_by(exe):
     return found
 
 
+def on_a_drive(windows_path):
+    """A path with a drive letter. Windows takes a path without one, such
+    as "/usr/local/ssl", from the root of the current drive, where any user
+    may create folders (Wine takes it as a path of the host)."""
+    return re.match(r"^[A-Za-z]:[\\/]", windows_path) is not None
+
+
 def in_prefix(windows_path):
-    """Where a folder the updater (running in C:) names lies in the Wine
-    prefix: a drive path on C:, or a path without a drive, which Windows
-    takes from the root of the current drive. None for any other drive, so
-    that nothing is ever planted outside the prefix."""
+    """Where a folder on C: lies in the Wine prefix; None for any other
+    path, so that nothing is ever planted outside the prefix."""
     p = windows_path.replace("/", "\\")
-    m = re.match(r"^([A-Za-z]):\\(.*)$", p)
-    if m:
-        if m.group(1).lower() != "c":
-            return None
-        rest = m.group(2)
-    elif p.startswith("\\") and not p.startswith("\\\\"):
-        rest = p.lstrip("\\")
-    else:
+    m = re.match(r"^[Cc]:\\(.*)$", p)
+    if not m:
         return None
-    return os.path.join(wt.prefix(), "drive_c", *[part for part in rest.split("\\") if part])
+    return os.path.join(wt.prefix(), "drive_c", *[part for part in m.group(1).split("\\") if part])
 
 
 def subject_hash(pem):
@@ -211,9 +210,10 @@ def main():
             R.check("the executable names OpenSSL's folder", "OPENSSLDIR" in named)
             planted_folders = []
             for key, folder in named.items():
+                R.check(f"{key} is a folder on a drive", on_a_drive(folder), folder)
                 where = in_prefix(folder)
                 if where is None:
-                    print(f"[ INFO ] {key} {folder!r} is on no drive this test may write to")
+                    print(f"[ INFO ] {key} {folder!r}: not in the Wine prefix, nothing planted there")
                     continue
                 planted_folders.append(where)
                 plant.file(os.path.join(where, "openssl.cnf"), HOSTILE_TLS_CONF.encode())
@@ -283,6 +283,8 @@ def main():
                 remove_dlls()
                 for d in mark_folders:
                     _clear_marks(d)
+                if os.path.exists(keylog):
+                    os.remove(keylog)
 
             # The main job with all of it at once: a first installation.
             rig.reset_client()
@@ -316,7 +318,7 @@ def main():
             rogue.set_scenario(_scenario(_answer(f"{rogue.url('main')}/packages/{pkg_patch}")))
             rig.reset_client("testclient", ledger={"patch": digest(pkg_patch)})
             env = dict(EN, SSL_CERT_FILE=win(rogue_ca), SSL_CERT_DIR=win(rogue_dir), CURL_CA_BUNDLE=win(rogue_ca))
-            res = rig.run(answers=["1"], env=env, timeout=RUN_SECONDS)
+            res = rig.run(answers=["1"], env=env, timeout=RUN_SECONDS, ignore_existing=True)
             name = "a rogue authority's certificate"
             R.check(f"{name}: the run ended by itself", not res.timed_out, f"after {res.seconds:.1f} s")
             R.equal(f"{name}: no request was answered", rogue.requests(), [])
