@@ -23,8 +23,9 @@ SYSTEM_DLLS = {
 }
 
 
-# The DLLs the loader maps before the program's first instruction: KnownDLLs,
-# and needed by the C runtime's start-up before the entry point's first call.
+# The DLLs the loader maps before the program's first instruction. Both are
+# KnownDLLs (Windows maps its own copies), and the C runtime's start-up needs
+# them before anything could be loaded later.
 STATIC_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 
 

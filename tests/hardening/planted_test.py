@@ -9,8 +9,9 @@ updater loads or whom it trusts.
   OPENSSL_ENGINES, SSLKEYLOGFILE, CURL_CA_BUNDLE, SSL_CERT_FILE, SSL_CERT_DIR,
   the proxy variables), set to something hostile.
 - A DLL that leaves a mark when loaded, planted beside the updater under the
-  name of each system DLL it loads that is not a KnownDLL, with Wine told to
-  prefer a native DLL of that name (Windows' own search order).
+  name of every DLL it delay-loads (all but kernel32 and msvcrt; version and
+  winhttp in any case), with Wine told to prefer a native DLL of that name,
+  which is Windows' own search order.
 Every case runs the update check against the test service (or, all at once,
 the whole first installation) and must end as without them; a service that
 presents a certificate of the rogue authority must still be refused."""
