@@ -11,6 +11,7 @@
 
 #include "BuildConfig.h"
 #include "app/FlowStart.h"
+#include "app/StartupHardening.h"
 #include "base/Charset.h"
 #include "base/Handles.h"
 #include "base/RunLog.h"
@@ -22,10 +23,13 @@
 namespace {
 
 // libcurl's process-wide state, set up before any transfer and torn down
-// after the last one.
+// after the last one. OpenSSL starts first, without its configuration file.
 class CurlGlobalScope {
 public:
-    CurlGlobalScope() noexcept { curl_global_init(CURL_GLOBAL_ALL); }
+    CurlGlobalScope() noexcept {
+        StartTlsWithoutConfiguration();
+        curl_global_init(CURL_GLOBAL_ALL);
+    }
     ~CurlGlobalScope() { curl_global_cleanup(); }
     CurlGlobalScope(const CurlGlobalScope&) = delete;
     CurlGlobalScope& operator=(const CurlGlobalScope&) = delete;

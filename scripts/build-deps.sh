@@ -14,6 +14,8 @@ CACHE_ROOT=${AUTOUPDATE_DEPS_CACHE:-$HOME/.cache/autoupdate-deps}
 PREFIX=$CACHE_ROOT/$RECIPE_HASH
 WORK=$CACHE_ROOT/work-$RECIPE_HASH
 SYSROOT=/usr/$HOST
+# The folder OpenSSL names for its configuration and certificates (see below).
+OPENSSL_WINDOWS_DIR="C:/Program Files/Common Files/SSL"
 
 log() { printf '[deps] %s\n' "$*"; }
 
@@ -76,10 +78,25 @@ if [ ! -f "$PREFIX/lib/libssl.a" ]; then
   log "OpenSSL"
   src=$(fetch_source openssl openssl-)
   ( cd "$src"
-    ./Configure mingw64 no-shared no-tests no-engine no-module no-legacy \
+    # OpenSSL loads no code of its own at run time (no engines, no provider
+    # modules, no DSO support at all), and the folders it names are Windows
+    # folders that only an administrator can write to. Left to itself, a
+    # build with --prefix names the prefix's folders on the build machine,
+    # which Windows reads as folders at the root of the current drive, where
+    # any user may create them. The updater never reads OpenSSL's
+    # configuration file (app/StartupHardening.cpp); these names are what
+    # remains compiled in. --openssldir cannot take a drive path here:
+    # Configure, running on Linux, would take it as relative to the prefix.
+    ./Configure mingw64 no-shared no-tests no-engine no-module no-dso no-legacy \
       --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib >/dev/null
-    make -j"$JOBS" build_libs >/dev/null
-    make install_dev >/dev/null )
+    dirs=(OPENSSLDIR="$OPENSSL_WINDOWS_DIR" ENGINESDIR="$OPENSSL_WINDOWS_DIR/engines-3"
+          MODULESDIR="$OPENSSL_WINDOWS_DIR/ossl-modules")
+    # The "built on" date in the library is the source package's, not the
+    # build's, so that a rebuild of the same recipe gives the same bytes.
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l debian/changelog -STimestamp)
+    export SOURCE_DATE_EPOCH
+    make -j"$JOBS" "${dirs[@]}" build_libs >/dev/null
+    make "${dirs[@]}" install_dev >/dev/null )
 fi
 
 # ---------------------------------------------------------------- libcurl (and curl.exe for benchmarks)
@@ -99,9 +116,16 @@ if [ ! -f "$PREFIX/lib/libcurl.a" ] || [ ! -f "$PREFIX/bin/curl-unpatched.exe" ]
       patch -p1 --forward <"$ROOT/scripts/patches/curl-openssl-read-ahead-pending.patch" >/dev/null
       touch .read-ahead-patched
     fi
+    # libcurl writes every TLS session secret to the file that the variable
+    # SSLKEYLOGFILE names; the patch makes it read no such variable.
+    if [ ! -f .keylog-patched ]; then
+      patch -p1 --forward <"$ROOT/scripts/patches/curl-no-keylog-from-environment.patch" >/dev/null
+      touch .keylog-patched
+    fi
     [ -x configure ] || autoreconf -fi >/dev/null 2>&1
     # SSPI (and with it NTLM and Negotiate) for proxy authentication with the
-    # logged-on user's own logon; TLS stays OpenSSL's.
+    # logged-on user's own logon; TLS stays OpenSSL's. libcurl's own start of
+    # OpenSSL loads no configuration file either.
     PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" \
     CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib -static" \
     LIBS="-lssl -lcrypto -lz -lws2_32 -lcrypt32 -lbcrypt -luser32 -ladvapi32" \
@@ -114,7 +138,8 @@ if [ ! -f "$PREFIX/lib/libcurl.a" ] || [ ! -f "$PREFIX/bin/curl-unpatched.exe" ]
       --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
       --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
       --disable-gopher --disable-mqtt --disable-ftp --disable-file --disable-manual \
-      --disable-docs --disable-alt-svc --disable-unix-sockets --enable-sspi >/dev/null
+      --disable-docs --disable-alt-svc --disable-unix-sockets --enable-sspi \
+      --disable-openssl-auto-load-config >/dev/null
     make -j"$JOBS" -C lib >/dev/null
     make -j"$JOBS" -C src >/dev/null
     make -C lib install >/dev/null

@@ -1,6 +1,9 @@
 """autoupdate.exe must be one self-contained 64-bit GUI file: a PE32+ x86-64
 image of the Windows GUI subsystem that imports only DLLs every Windows
-system has (no C++ runtime, libgcc or winpthread DLL beside it)."""
+system has (no C++ runtime, libgcc or winpthread DLL beside it). Only
+kernel32 and msvcrt are imported statically: every other DLL is
+delay-loaded, after the entry point has restricted the DLL search to
+System32 (cmake/SystemDlls.cmake)."""
 import re
 import subprocess
 import sys
@@ -18,6 +21,12 @@ SYSTEM_DLLS = {
     "imm32.dll", "uxtheme.dll", "winmm.dll", "rpcrt4.dll", "dbghelp.dll",
     "shcore.dll", "dwmapi.dll", "ncrypt.dll", "dnsapi.dll", "winhttp.dll",
 }
+
+
+# The DLLs the loader maps before the program's first instruction. Both are
+# KnownDLLs (Windows maps its own copies), and the C runtime's start-up needs
+# them before anything could be loaded later.
+STATIC_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 
 
 def is_system_dll(name):
@@ -40,6 +49,8 @@ def main():
     r.check("imports kernel32", any(d.lower() == "kernel32.dll" for d in dlls), str(dlls))
     foreign = [d for d in dlls if not is_system_dll(d)]
     r.equal("every imported DLL is a system DLL", foreign, [])
+    r.equal("only kernel32 and msvcrt are loaded before the entry point",
+            sorted(d.lower() for d in dlls if d.lower() not in STATIC_IMPORTS), [])
     print("imports: " + ", ".join(sorted(set(dlls), key=str.lower)))
     r.finish()
 

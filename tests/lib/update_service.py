@@ -209,8 +209,12 @@ class UpdateService:
     """The service; start() and stop() (or a with block) in a driver script."""
 
     def __init__(self, scenario=None, certs_dir=None, record_path=None, port=0,
-                 packages_dir=None, time_limit=DEFAULT_TIME_LIMIT, ports=None, verbose=False):
+                 packages_dir=None, time_limit=DEFAULT_TIME_LIMIT, ports=None, verbose=False,
+                 certificates=None):
         self.certs = testcerts.ensure_certs(certs_dir)
+        # Listener -> the certificate it presents; certificates={"main":
+        # "untrusted"} makes the service's own port present the rogue one.
+        self.listener_certs = dict(LISTENERS, **(certificates or {}))
         self.ca_file = self.certs["ca.pem"]
         self.record_path = record_path
         self.packages_dir = packages_dir
@@ -236,7 +240,7 @@ class UpdateService:
     def start(self):
         if self.record_path:
             open(self.record_path, "w").close()
-        for name, cert in LISTENERS.items():
+        for name, cert in self.listener_certs.items():
             ctx = None
             if cert:
                 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
