@@ -21,11 +21,9 @@ namespace {
 bool IsInUse(DWORD dwError) { return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION; }
 
 // Where the set-aside folder keeps what it holds: what someone wrote at a
-// target since the move, the old files whose place is held, and the journal
-// of a rollback that left the folder mixed.
+// target since the move, and the old files whose place is held.
 constexpr char kFoundFolder[] = "found/";
 constexpr char kOldFolder[] = "old/";
-constexpr char kKeptJournalName[] = "journal";
 
 // The size and CRC-32 of a file, a short-lived lock waited out.
 bool ReadSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
@@ -95,7 +93,7 @@ public:
                 }
             }
         }
-        Clean(kCommitMarkName, false);
+        Clean(kCommitMarkName);
         return true;
     }
 
@@ -170,7 +168,7 @@ public:
             if (!RestoreOld(PathExists(backup), backup, path, aside.path)) bAll = false;
         }
         if (!bAll) return false;
-        Clean(kUndoMarkName, m_stats.Mixed());
+        Clean(kUndoMarkName);
         return true;
     }
 
@@ -201,7 +199,7 @@ private:
                 return ForwardResult::kCommittedUnfinished;
             }
         }
-        Clean(kCommitMarkName, false);
+        Clean(kCommitMarkName);
         return ForwardResult::kDone;
     }
 
@@ -346,18 +344,12 @@ private:
     // discarded, and with the journal gone nothing in it is needed. A journal
     // that cannot be deleted keeps its staging folder (the backups) with it;
     // the next run finds the transaction finished and only cleans. The mark
-    // goes last. The journal of a rollback that left the folder mixed is set
-    // aside for support rather than deleted.
-    void Clean(const char* lpMarkLast, bool bKeepJournal) {
+    // goes last.
+    void Clean(const char* lpMarkLast) {
         const std::wstring journal = m_folder.Own(kJournalFileName);
-        bool bGone = bKeepJournal && m_kept.Keep(journal, kKeptJournalName,
-                                                 "the journal of an installation that could not be taken back whole");
-        if (!bGone) {
-            MakeReplaceable(journal);
-            bGone = RetryWhileBusy([&] {
-                return ::DeleteFileW(journal.c_str()) != FALSE || ::GetLastError() == ERROR_FILE_NOT_FOUND;
-            });
-        }
+        MakeReplaceable(journal);
+        const bool bGone = RetryWhileBusy(
+            [&] { return ::DeleteFileW(journal.c_str()) != FALSE || ::GetLastError() == ERROR_FILE_NOT_FOUND; });
         if (!bGone) {
             m_stats.cleanDetail = "the install journal could not be deleted (Win32 error " +
                                   std::to_string(::GetLastError()) + "); it stays with its staging folder";
