@@ -93,7 +93,7 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
     switch (result) {
     case CommitResult::kDone:
         if (!stats.cleanDetail.empty()) runlog::Printf("recovery: %s", stats.cleanDetail.c_str());
-        if (stats.bCommitted) {
+        if (stats.bCommitted && !stats.bRecordedNow) {
             runlog::Write(journal.bRecord ? "recovery: installation already recorded, only cleaned up"
                                           : "recovery: every file already moved, only cleaned up");
         } else {

@@ -92,6 +92,7 @@ public:
                     return Problem(kLedgerFileName, "not written", dwError);
                 }
             }
+            m_stats.bRecordedNow = true;
         }
         Clean(kCommitMarkName);
         return true;

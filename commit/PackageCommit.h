@@ -55,6 +55,7 @@ struct CommitStats {
     bool bCommitted = false;  // found past its commit point: only finished and cleaned, never back
     bool bCommitReached = false;  // this run wrote the commit mark: from there on only forward
     bool bLedgerPending = false;  // past the commit point, but the ledger entry could not be written yet
+    bool bRecordedNow = false;    // found past its commit point without its ledger entry, which was written now
     // Going back as far as the folder allows:
     uint64_t nStays = 0;         // targets left as they are although not old (an old file gone, a file held)
     uint64_t nOldLost = 0;       // old files gone with their backups (someone removed them)
