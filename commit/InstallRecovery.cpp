@@ -63,8 +63,9 @@ void LogRollback(const CommitStats& stats) {
         runlog::Write("recovery: installation rolled back, every file as before; the package is offered again");
         return;
     }
-    runlog::Printf("recovery: installation rolled back as far as the folder allows: %llu target(s) stay as found, "
-                   "%llu old file(s) gone, %llu old file(s) and %llu file(s) written since set aside as %s (%llu "
+    runlog::Printf("recovery: installation rolled back as far as the folder allows: %llu target(s) stay as found "
+                   "(new files whose old files are gone, or files another program holds), %llu old file(s) gone "
+                   "with their backups, %llu old file(s) and %llu file(s) written since set aside as %s (%llu "
                    "bytes); first: %s",
                    static_cast<unsigned long long>(stats.nStays), static_cast<unsigned long long>(stats.nOldLost),
                    static_cast<unsigned long long>(stats.nOldSetAside),

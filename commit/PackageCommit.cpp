@@ -206,6 +206,8 @@ private:
 
     // Whether the file at path has the journal's size and CRC-32.
     static bool IsNewFile(const std::wstring& path, const JournalFile& file) {
+        // A folder opens for reading with access denied, which is no lock to wait out.
+        if (IsFolder(path)) return false;
         uint64_t nSize = 0;
         uint32_t nCrc = 0;
         return ReadSizeAndCrc(path, nSize, nCrc) && nSize == file.nSize && nCrc == file.nCrc;
@@ -216,6 +218,7 @@ private:
     // or another program may have written it since: its size and CRC say.
     TargetContent LookAtTarget(const std::wstring& target, const JournalFile& file) {
         if (!m_bVerify) return TargetContent::kNew;
+        if (IsFolder(target)) return TargetContent::kOther;
         uint64_t nSize = 0;
         uint32_t nCrc = 0;
         if (!ReadSizeAndCrc(target, nSize, nCrc)) {
@@ -284,9 +287,9 @@ private:
             Mixed(file.target, finding.target == TargetContent::kUnreadable ? "held by another program"
                                                                            : "its old file is gone: the new one stays");
         }
-        if (steps.bOldLost) {
+        if (steps.bOldLost && !steps.bStays) {
             ++m_stats.nOldLost;
-            if (!steps.bStays) Mixed(file.target, "its old file is gone with its backup");
+            Mixed(file.target, "its old file is gone with its backup");
         }
         return RestoreOld(finding.bBackup, backup, target, file.target);
     }

@@ -57,8 +57,9 @@ struct CommitStats {
     bool bLedgerPending = false;  // past the commit point, but the ledger entry could not be written yet
     bool bRecordedNow = false;    // found past its commit point without its ledger entry, which was written now
     // Going back as far as the folder allows:
-    uint64_t nStays = 0;         // targets left as they are although not old (an old file gone, a file held)
-    uint64_t nOldLost = 0;       // old files gone with their backups (someone removed them)
+    uint64_t nStays = 0;         // targets left as they are although not old (a new file whose old file is
+                                 // gone, a file another program holds)
+    uint64_t nOldLost = 0;       // old files gone with their backups, nothing left at their targets
     uint64_t nOldSetAside = 0;   // old files set aside: their place is held
     uint64_t nFoundSetAside = 0;  // files written since at the package's targets, set aside
     uint64_t nFoldersKept = 0;   // folders the package made that hold files the journal does not name
