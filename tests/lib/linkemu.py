@@ -84,7 +84,8 @@ def relay_binary():
     exe = os.path.join(out_dir, "linkrelay")
     if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(RELAY_SOURCE):
         tmp = "%s.%d.tmp" % (exe, os.getpid())
-        cc = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+        # clang-14 is what scripts/install-packages.sh brings for the native build.
+        cc = shutil.which("clang-14") or shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
         subprocess.run([cc, "-O2", "-Wall", "-Wextra", "-o", tmp, RELAY_SOURCE], check=True)
         os.replace(tmp, exe)
     return exe
