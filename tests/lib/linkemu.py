@@ -299,7 +299,10 @@ class EmulatedLink:
         prefix; WINEPREFIX and winetest.WINE follow until the link ends.
         Returns the environment's Wine variables."""
         if not self._wine:
+            # Kept before it starts, so that the link's end undoes a start
+            # that failed half way.
             self._wine = _LinkWine(self, prefix or os.path.join(_build_dir(), "wineprefix-link"))
+            self._wine.start()
         return self._wine.env
 
 
@@ -337,6 +340,11 @@ class _LinkWine:
             f.write('#!/bin/sh\nexec nsenter --net=%s -- %s "$@"\n' % (link.client_netns, self.real_wine))
         os.chmod(self.wrapper, 0o755)
         self.wineserver = shutil.which("wineserver") or "wineserver"
+        self._client_cmd = link.client_cmd
+
+    def start(self):
+        winetest = self._winetest
+        prefix = self.prefix
         os.environ.update(self.env)
         winetest.WINE = self.wrapper
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -346,9 +354,9 @@ class _LinkWine:
         subprocess.run([self.wineserver, "-w"], **quiet)
         fresh = not os.path.isfile(os.path.join(prefix, "system.reg"))
         if fresh:
-            subprocess.run(link.client_cmd([shutil.which("wineboot") or "wineboot", "-i"]), **quiet)
+            subprocess.run(self._client_cmd([shutil.which("wineboot") or "wineboot", "-i"]), **quiet)
             subprocess.run([self.wineserver, "-w"], **quiet)
-        subprocess.run(link.client_cmd([self.wineserver, "-p%d" % WINESERVER_LINGER]), **quiet)
+        subprocess.run(self._client_cmd([self.wineserver, "-p%d" % WINESERVER_LINGER]), **quiet)
         subprocess.run([self.wrapper, "rundll32.exe", "user32.dll,GetDesktopWindow"], **quiet)
         import proxysettings
         proxysettings.write_direct()
