@@ -19,7 +19,7 @@ aria2c's the wall time of its process. nginx's own view (first request in
 to last byte out, bytes sent) is printed beside each.
 
 The last line printed for a link is
-  link SPEC: autoupdate A s, one stream B s, aria2c C s, curl.exe D s (N MiB)
+  link RTTms,LOSS%,RATEmbit: autoupdate A s, one stream B s, aria2c C s, curl.exe D s (N MiB)
 """
 import argparse
 import datetime
@@ -107,8 +107,8 @@ def md5_of(path):
     return h.hexdigest()
 
 
-def measure_link(args, spec, work, www, big, certs):
-    rtt, loss, rate = linkemu.parse_link(spec)
+def measure_link(args, link_text, work, www, big, certs):
+    rtt, loss, rate = linkemu.parse_link(link_text)
     size = os.path.getsize(os.path.join(www, big))
     md5 = big.split("_")[1][:-4]
     figures = {}
@@ -190,7 +190,7 @@ def measure_link(args, spec, work, www, big, certs):
             runs = {key: [] for key, _ in ways}
             for rnd in range(args.rounds):
                 for key, fetch in ways:
-                    log("link %s, round %d of %d: %s ..." % (spec, rnd + 1, args.rounds, key))
+                    log("link %s, round %d of %d: %s ..." % (link_text, rnd + 1, args.rounds, key))
                     before = link.stats()
                     served.mark()
                     seconds, note = fetch()
@@ -212,10 +212,10 @@ LABELS = {"autoupdate": "autoupdate.exe, whole run (Wine)", "one_stream": "autou
           "aria2c": "aria2c (native)", "curl_exe": "curl.exe (Wine)"}
 
 
-def print_link(args, spec, figures, size):
+def print_link(args, link_text, figures, size):
     log("")
     log("== link %s: %d MiB package from nginx across the emulated line, best of %d ==" % (
-        spec, args.size_mib, args.rounds))
+        link_text, args.size_mib, args.rounds))
     for key in ("autoupdate", "one_stream", "aria2c", "curl_exe"):
         f = figures[key]
         if key == "one_stream" and not args.one_stream_exe:
@@ -234,7 +234,7 @@ def print_link(args, spec, figures, size):
     log("  ratio one stream / autoupdate (time, goal >= 4 on a long lossy line): %.2f" % (b / a))
     log("  ratio autoupdate / aria2c (time, goal <= 1):                        %.2f" % (a / c))
     log("link %s: autoupdate %.1f s, one stream %.1f s, aria2c %.1f s, curl.exe %.1f s (%d MiB)" % (
-        spec, a, b, c, d, args.size_mib))
+        link_text, a, b, c, d, args.size_mib))
 
 
 def main():
@@ -249,8 +249,8 @@ def main():
     ap.add_argument("--timeout", type=int, default=2400, help="seconds one download may take")
     ap.add_argument("--work", help="working folder (default: a temporary one, removed at the end)")
     args = ap.parse_args()
-    for spec in args.link:
-        linkemu.parse_link(spec)
+    for link_text in args.link:
+        linkemu.parse_link(link_text)
 
     work = args.work or tempfile.mkdtemp(prefix="autoupdate-benchlink-")
     os.makedirs(work, exist_ok=True)
@@ -264,12 +264,12 @@ def main():
         big = bi.make_big_package(www, args.size_mib * MIB)
         os.chmod(os.path.join(www, big), 0o644)
         results = []
-        for i, spec in enumerate(args.link):
+        for i, link_text in enumerate(args.link):
             link_work = os.path.join(work, "link%d" % i)
             os.makedirs(link_work)
-            results.append((spec,) + measure_link(args, spec, link_work, www, big, certs))
-        for spec, figures, size in results:
-            print_link(args, spec, figures, size)
+            results.append((link_text,) + measure_link(args, link_text, link_work, www, big, certs))
+        for link_text, figures, size in results:
+            print_link(args, link_text, figures, size)
         return 0
     finally:
         if not args.work:
