@@ -221,7 +221,7 @@ import sys, time
 sys.path.insert(0, %r)
 from linkemu import EmulatedLink
 with EmulatedLink(rtt_ms=10) as link:
-    print(link._relay.pid, link.client_netns, flush=True)
+    print(link._relay.pid, link.client_netns, link._work, flush=True)
     time.sleep(60)
 """
 
@@ -232,7 +232,7 @@ def check_ends_with_maker():
     for sig in ("SIGTERM", "SIGKILL"):
         maker = subprocess.Popen([sys.executable, "-c", MAKER % lib], stdout=subprocess.PIPE, text=True)
         words = maker.stdout.readline().split()
-        relay, ns_id = int(words[0]), namespace_id(words[1])
+        relay, ns_id, work = int(words[0]), namespace_id(words[1]), words[2]
         maker.send_signal(getattr(__import__("signal"), sig))
         maker.wait(10)
         deadline = time.monotonic() + 10
@@ -240,6 +240,8 @@ def check_ends_with_maker():
             time.sleep(0.1)
         R.check("%s of the maker ends the relay" % sig, not os.path.exists("/proc/%d" % relay))
         R.equal("%s of the maker: nothing holds its namespaces" % sig, holders(ns_id), [])
+        # A killed maker leaves its working folder behind.
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def check_wine(curl_exe):
