@@ -7,7 +7,9 @@ the same run (run through scripts/bench.sh, which provides Wine and a display):
    running digest, under Wine) against a floor program that uses OpenSSL
    directly (tls_floor, under the same Wine), curl.exe built from the same
    libcurl with our patch and without it (under the same Wine) and the
-   machine's native curl; and the CPU time of our download thread per GiB;
+   machine's native curl; the CPU time of our download thread per GiB, and
+   of the progress window's thread (during the transfers, and over a longer
+   feed of the download path's reports without a transfer);
 2. peak memory of downloading and unpacking that package (the download
    stage as the updater runs it: progress window, download thread, ledger);
 3. installation time of a package of 5,000 files and 200 MB (staged, journal,
@@ -40,6 +42,7 @@ MIB = 1024 * 1024
 MINGW_LIB = "/usr/x86_64-w64-mingw32/lib"
 # nginx and every Windows program started here end by themselves after this.
 SELF_STOP_SECONDS = 3600
+WINDOW_FEED_SECONDS = 20
 
 
 def log(text):
@@ -110,12 +113,19 @@ def package_size(path):
 class Nginx:
     """A private nginx instance: its own prefix, config, logs and port."""
 
-    def __init__(self, work, www, certs):
-        self.port = free_port()
+    def __init__(self, work, www, certs, address="127.0.0.1", port=None, launcher=(), log_format=None,
+                 certificate=None):
+        """launcher: argv put before nginx's (a namespace to run it in);
+        certificate: (pem, key) instead of the localhost one."""
+        self.address = address
+        self.port = port or free_port()
+        self.launcher = list(launcher)
         self.prefix = os.path.join(work, "nginx")
         for sub in ("logs", "tmp"):
             os.makedirs(os.path.join(self.prefix, sub), exist_ok=True)
         user = "user nobody nogroup;" if os.geteuid() == 0 else ""
+        pem, key = certificate or (certs["server.pem"], certs["server.key"])
+        log_format = log_format or "$request_uri $request_time $body_bytes_sent"
         conf = f"""
 {user}
 worker_processes 1;
@@ -124,7 +134,7 @@ pid {self.prefix}/nginx.pid;
 error_log {self.prefix}/logs/error.log warn;
 events {{ worker_connections 64; }}
 http {{
-    log_format timing '$request_uri $request_time $body_bytes_sent';
+    log_format timing '{log_format}';
     access_log {self.prefix}/logs/timing.log timing;
     sendfile on;
     client_body_temp_path {self.prefix}/tmp/body;
@@ -135,10 +145,10 @@ http {{
     types {{ application/zip zip; }}
     default_type application/octet-stream;
     server {{
-        listen 127.0.0.1:{self.port} ssl;
+        listen {self.address}:{self.port} ssl;
         server_name localhost;
-        ssl_certificate {certs["server.pem"]};
-        ssl_certificate_key {certs["server.key"]};
+        ssl_certificate {pem};
+        ssl_certificate_key {key};
         root {www};
     }}
 }}
@@ -149,19 +159,21 @@ http {{
         self.proc = None
 
     def start(self):
+        # nginx writes its pid file once it listens.
+        pid_file = os.path.join(self.prefix, "nginx.pid")
+        if os.path.exists(pid_file):
+            os.remove(pid_file)
         self.proc = subprocess.Popen(
-            ["timeout", str(SELF_STOP_SECONDS), "nginx", "-p", self.prefix, "-c", self.conf,
+            self.launcher + ["timeout", str(SELF_STOP_SECONDS), "nginx", "-p", self.prefix, "-c", self.conf,
              "-e", os.path.join(self.prefix, "logs", "error.log")],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("nginx ended: " + self.proc.stderr.read().decode(errors="replace"))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+            if os.path.exists(pid_file):
                 return self
-            except OSError:
-                time.sleep(0.1)
+            time.sleep(0.1)
         raise RuntimeError("nginx did not start listening")
 
     def stop(self):
@@ -174,7 +186,8 @@ http {{
                 self.proc.wait()
 
     def url(self, name):
-        return "https://localhost:%d/%s" % (self.port, name)
+        host = "localhost" if self.address == "127.0.0.1" else self.address
+        return "https://%s:%d/%s" % (host, self.port, name)
 
     def request_time(self, uri):
         """nginx's time for the request of this URI (seconds from its first
@@ -271,7 +284,7 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
                    nginx.url(uri[1:])])
         return nginx_time(uri)
 
-    window_cpu, thread_cpu = [], []
+    window_cpu, window_transfer_cpu, thread_cpu = [], [], []
 
     def fetch_ours(command):
         uri = tagged(command)
@@ -280,6 +293,7 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
             raise RuntimeError("our download failed: %r" % got)
         if command == "download":
             window_cpu.append(float(got["window_cpu"]))
+            window_transfer_cpu.append(float(got["window_transfer_cpu"]))
             thread_cpu.append(float(got["thread_cpu"]))
         return nginx_time(uri)
 
@@ -311,6 +325,12 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
             remove(out)
     best = {key: min(values) for key, values in runs.items()}
 
+    # GetThreadTimes counts in 10 ms ticks under Wine, a few ticks of a
+    # transfer: the window is also fed the download path's reports for
+    # longer, without a transfer, at the throughput just measured.
+    log("the progress window fed reports for %d s ..." % WINDOW_FEED_SECONDS)
+    feed = run_bench_tool(tool, ["reports", str(WINDOW_FEED_SECONDS), str(int(big_bytes / best["ours"]))])
+
     log("downloading and unpacking as the updater's download stage does ...")
     client = os.path.join(work, "client")
     os.makedirs(client, exist_ok=True)
@@ -319,7 +339,9 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
     stage_ok = (stage.get("recorded") == "1" and os.path.isfile(unpacked)
                 and os.path.getsize(unpacked) == args.size_mib * MIB)
     remove(client)
-    return dict(nginx=nginx, best=best, runs=runs, window_cpu=window_cpu, thread_cpu=thread_cpu, stage=stage,
+    return dict(nginx=nginx, best=best, runs=runs, window_cpu=window_cpu, window_transfer_cpu=window_transfer_cpu,
+                window_feed=float(feed["window_cpu_per_second"]),
+                thread_cpu=thread_cpu, stage=stage,
                 stage_ok=stage_ok, big_bytes=big_bytes)
 
 
@@ -349,6 +371,10 @@ def print_download(args, f):
         best["ours"] / best["bare"], ", ".join("%.2f" % x for x in f["window_cpu"])))
     gib = f["big_bytes"] / (1024.0 * MIB)
     log("  download thread CPU per GiB: %s s" % ", ".join("%.2f" % (x / gib) for x in f["thread_cpu"]))
+    log("  window thread CPU per GiB while the transfer runs (goal < 0.1): %s s" % ", ".join(
+        "%.3f" % (x / gib) for x in f["window_transfer_cpu"]))
+    log("  window thread fed the reports for %d s: %.1f ms CPU per second, so %.3f s per GiB at %.0f MB/s" % (
+        WINDOW_FEED_SECONDS, f["window_feed"] * 1000, f["window_feed"] * best["ours"] / gib, mb / best["ours"]))
     stage = f["stage"]
     log("== peak memory: download + install of the %d MiB package (download stage) ==" % args.size_mib)
     log("  installed and recorded: %s   stage time: %s s" % ("yes" if f["stage_ok"] else "NO", stage["seconds"]))
@@ -371,6 +397,7 @@ def main():
     ap.add_argument("--files-mb", type=int, default=200)
     ap.add_argument("--work", help="working folder (default: a temporary one, removed at the end)")
     ap.add_argument("--only-unpack", action="store_true", help="measure the installation figures only")
+    ap.add_argument("--only-download", action="store_true", help="measure the download figures only")
     ap.add_argument("--previous-tool", help="install_bench.exe built from older code, measured beside")
     args = ap.parse_args()
 
@@ -406,6 +433,10 @@ def main():
         if not args.only_unpack:
             figures = measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
             nginx = figures.pop("nginx")
+        if args.only_download:
+            log("")
+            print_download(args, figures)
+            return 0 if figures["stage_ok"] else 1
         log("making a package of %d files and %d MB ..." % (args.files, args.files_mb))
         many = os.path.join(work, "many.zip")
         make_many_files_package(many, args.files, args.files_mb * 1000 * 1000)

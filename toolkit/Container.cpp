@@ -31,7 +31,9 @@ void CContainerUI::SetManager(CPaintManagerUI* pManager) {
 
 void CContainerUI::DoPaint(toolkit::CRenderContext& context) {
     CControlUI::DoPaint(context);
-    for (auto& item : m_vecItems) item->DoPaint(context);
+    for (auto& item : m_vecItems) {
+        if (context.Touches(item->GetPos())) item->DoPaint(context);
+    }
 }
 
 namespace {

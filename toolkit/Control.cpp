@@ -8,7 +8,7 @@
 void CControlUI::SetText(const std::wstring& strText) {
     if (m_strText == strText) return;
     m_strText = strText;
-    Invalidate();
+    InvalidateContent();
 }
 
 void CControlUI::SetBkImage(const std::string& strFile) {
@@ -56,6 +56,12 @@ void CControlUI::Invalidate() {
     if (m_pManager) m_pManager->Invalidate();
 }
 
+void CControlUI::InvalidateContent() {
+    if (m_pManager) m_pManager->InvalidateArea(m_rcItem);
+}
+
 void CControlUI::DoPaint(toolkit::CRenderContext& context) {
-    if (!m_strBkImage.empty()) context.DrawImage(m_strBkImage, m_rcItem);
+    if (context.GetLayer() == toolkit::Layer::kPictures && !m_strBkImage.empty()) {
+        context.DrawImage(m_strBkImage, m_rcItem);
+    }
 }

@@ -50,9 +50,15 @@ public:
 
     virtual void SetManager(CPaintManagerUI* pManager) { m_pManager = pManager; }
     CPaintManagerUI* GetManager() const { return m_pManager; }
-    // Asks the window to draw itself again soon.
+    // Asks the window to lay out and draw itself again soon: sizes or
+    // pictures changed.
     void Invalidate();
+    // Asks the window to draw this control's text or bar again soon, over
+    // the pictures it keeps; the rest of the window stays as it is.
+    void InvalidateContent();
 
+    // Draws the context's layer: a control's picture lies in the first
+    // layer, beneath every text and bar of the window.
     virtual void DoPaint(toolkit::CRenderContext& context);
 
 protected:

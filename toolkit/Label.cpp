@@ -7,12 +7,12 @@
 
 void CLabelUI::SetTextColor(uint32_t argb) {
     m_dwTextColor = argb;
-    Invalidate();
+    InvalidateContent();
 }
 
 void CLabelUI::SetTextPadding(const RECT& rc) {
     m_rcTextPadding = rc;
-    Invalidate();
+    InvalidateContent();
 }
 
 void CLabelUI::SetAttribute(const std::string& strName, const std::string& strValue) {
@@ -24,12 +24,12 @@ void CLabelUI::SetAttribute(const std::string& strName, const std::string& strVa
         if (strValue == "top") m_vAlign = toolkit::VAlign::kTop;
         else if (strValue == "vcenter") m_vAlign = toolkit::VAlign::kCenter;
         else if (strValue == "bottom") m_vAlign = toolkit::VAlign::kBottom;
-        Invalidate();
+        InvalidateContent();
     } else if (strName == "align") {
         if (strValue == "left") m_hAlign = toolkit::HAlign::kLeft;
         else if (strValue == "center") m_hAlign = toolkit::HAlign::kCenter;
         else if (strValue == "right") m_hAlign = toolkit::HAlign::kRight;
-        Invalidate();
+        InvalidateContent();
     } else {
         CControlUI::SetAttribute(strName, strValue);
     }
@@ -37,7 +37,7 @@ void CLabelUI::SetAttribute(const std::string& strName, const std::string& strVa
 
 void CLabelUI::DoPaint(toolkit::CRenderContext& context) {
     CControlUI::DoPaint(context);
-    PaintText(context);
+    if (context.GetLayer() == toolkit::Layer::kContent) PaintText(context);
 }
 
 void CLabelUI::PaintText(toolkit::CRenderContext& context) {
@@ -53,12 +53,12 @@ void CLabelUI::PaintText(toolkit::CRenderContext& context) {
 
 void CProgressUI::SetMinValue(int nMin) {
     m_nMin = nMin;
-    Invalidate();
+    InvalidateContent();
 }
 
 void CProgressUI::SetMaxValue(int nMax) {
     m_nMax = nMax;
-    Invalidate();
+    InvalidateContent();
 }
 
 void CProgressUI::SetValue(int nValue) {
@@ -67,17 +67,17 @@ void CProgressUI::SetValue(int nValue) {
     nValue = std::clamp(nValue, lo, hi);
     if (nValue == m_nValue) return;
     m_nValue = nValue;
-    Invalidate();
+    InvalidateContent();
 }
 
 void CProgressUI::SetForeColor(uint32_t argb) {
     m_dwForeColor = argb;
-    Invalidate();
+    InvalidateContent();
 }
 
 void CProgressUI::SetBorderRound(SIZE szRound) {
     m_szBorderRound = szRound;
-    Invalidate();
+    InvalidateContent();
 }
 
 int CProgressUI::FilledWidth(int nBarWidth) const {
@@ -104,6 +104,7 @@ void CProgressUI::SetAttribute(const std::string& strName, const std::string& st
 
 void CProgressUI::DoPaint(toolkit::CRenderContext& context) {
     CControlUI::DoPaint(context);
+    if (context.GetLayer() != toolkit::Layer::kContent) return;
     int filled = FilledWidth(m_rcItem.right - m_rcItem.left);
     if (filled > 0 && (m_dwForeColor >> 24) != 0) {
         RECT rcFill{m_rcItem.left, m_rcItem.top, m_rcItem.left + filled, m_rcItem.bottom};

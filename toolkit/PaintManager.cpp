@@ -124,6 +124,26 @@ Gdiplus::Font* CPaintManagerUI::GetFont() {
 }
 
 void CPaintManagerUI::Invalidate() {
+    m_bFullRedraw = true;
+    if (!m_hWnd || m_bRenderPending) return;
+    if (::PostMessageW(m_hWnd, kRenderMessage, 0, 0)) m_bRenderPending = true;
+}
+
+void CPaintManagerUI::InvalidateArea(const RECT& rc) {
+    if (::IsRectEmpty(&rc)) {
+        Invalidate();
+        return;
+    }
+    // A pixel more each way: antialiased edges may reach past a control.
+    RECT grown = rc;
+    ::InflateRect(&grown, 1, 1);
+    RECT both{};
+    if (::IsRectEmpty(&m_rcDirty)) {
+        m_rcDirty = grown;
+    } else {
+        ::UnionRect(&both, &m_rcDirty, &grown);
+        m_rcDirty = both;
+    }
     if (!m_hWnd || m_bRenderPending) return;
     if (::PostMessageW(m_hWnd, kRenderMessage, 0, 0)) m_bRenderPending = true;
 }
@@ -134,40 +154,84 @@ void CPaintManagerUI::Render() {
     ::GetClientRect(m_hWnd, &rcClient);
     int cx = rcClient.right - rcClient.left;
     int cy = rcClient.bottom - rcClient.top;
-    if (cx <= 0 || cy <= 0 || !m_surface.Resize(cx, cy)) return;
-    if (m_pRoot) m_pRoot->SetPos(rcClient);
-
-    Gdiplus::Bitmap canvas(cx, cy, PixelFormat32bppPARGB);
-    if (canvas.GetLastStatus() != Gdiplus::Ok) return;
-    {
-        Gdiplus::Graphics graphics(&canvas);
-        graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
-        graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-        graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-        graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
-        graphics.SetTextRenderingHint(static_cast<Gdiplus::TextRenderingHint>(m_nTextRenderingHint));
-        toolkit::CRenderContext context(graphics, *this);
-        if (m_pRoot) m_pRoot->DoPaint(context);
+    if (cx <= 0 || cy <= 0) return;
+    const SIZE before = m_surface.GetSize();
+    const bool bHadSurface = m_surface.IsValid();
+    if (!m_surface.Resize(cx, cy)) return;
+    if (!m_pCanvas || !bHadSurface || before.cx != cx || before.cy != cy) {
+        // The surface's bits are premultiplied BGRA, which is what GDI+
+        // calls PARGB, in top-down rows.
+        m_pCanvas = std::make_unique<Gdiplus::Bitmap>(cx, cy, cx * 4, PixelFormat32bppPARGB,
+                                                      reinterpret_cast<BYTE*>(m_surface.GetBits()));
+        if (m_pCanvas->GetLastStatus() != Gdiplus::Ok) {
+            m_pCanvas.reset();
+            return;
+        }
+        m_bFullRedraw = true;
     }
+    uint32_t* bits = m_surface.GetBits();
+    const size_t count = static_cast<size_t>(cx) * cy;
 
-    // The window's bits are premultiplied BGRA, which is what GDI+ calls PARGB.
-    Gdiplus::Rect all(0, 0, cx, cy);
-    Gdiplus::BitmapData data{};
-    if (canvas.LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) != Gdiplus::Ok) return;
-    for (int y = 0; y < cy; ++y) {
-        std::memcpy(m_surface.GetBits() + static_cast<size_t>(y) * cx,
-                    static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride,
-                    static_cast<size_t>(cx) * 4);
-    }
-    canvas.UnlockBits(&data);
-
-    if (m_bLayered) {
-        SIZE size{cx, cy};
-        POINT ptSource{0, 0};
-        BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        ::UpdateLayeredWindow(m_hWnd, nullptr, nullptr, &size, m_surface.GetDC(), &ptSource, 0, &blend, ULW_ALPHA);
+    RECT rcArea = rcClient;
+    const bool bWhole = m_bFullRedraw;
+    if (bWhole) {
+        if (m_pRoot) m_pRoot->SetPos(rcClient);
+        PaintLayer(toolkit::Layer::kPictures, rcClient, true);
+        m_vecPictures.assign(bits, bits + count);
+        PaintLayer(toolkit::Layer::kContent, rcClient, true);
     } else {
-        ::InvalidateRect(m_hWnd, nullptr, FALSE);
+        if (!::IntersectRect(&rcArea, &m_rcDirty, &rcClient) || m_vecPictures.size() != count) {
+            m_rcDirty = RECT{};
+            return;
+        }
+        const size_t width = static_cast<size_t>(rcArea.right - rcArea.left);
+        for (int y = rcArea.top; y < rcArea.bottom; ++y) {
+            const size_t at = static_cast<size_t>(y) * cx + rcArea.left;
+            std::memcpy(bits + at, m_vecPictures.data() + at, width * 4);
+        }
+        PaintLayer(toolkit::Layer::kContent, rcArea, false);
+    }
+    m_bFullRedraw = false;
+    m_rcDirty = RECT{};
+    Present(rcArea, bWhole);
+}
+
+void CPaintManagerUI::PaintLayer(toolkit::Layer layer, const RECT& rcArea, bool bWhole) {
+    Gdiplus::Graphics graphics(m_pCanvas.get());
+    if (bWhole && layer == toolkit::Layer::kPictures) graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
+    graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    graphics.SetTextRenderingHint(static_cast<Gdiplus::TextRenderingHint>(m_nTextRenderingHint));
+    if (!bWhole) {
+        graphics.SetClip(Gdiplus::Rect(rcArea.left, rcArea.top, rcArea.right - rcArea.left,
+                                       rcArea.bottom - rcArea.top));
+    }
+    toolkit::CRenderContext context(graphics, *this, layer, rcArea);
+    if (m_pRoot) m_pRoot->DoPaint(context);
+}
+
+void CPaintManagerUI::Present(const RECT& rcArea, bool bWhole) {
+    if (!m_bLayered) {
+        ::InvalidateRect(m_hWnd, bWhole ? nullptr : &rcArea, FALSE);
+        return;
+    }
+    SIZE size = m_surface.GetSize();
+    POINT ptSource{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    UPDATELAYEREDWINDOWINFO info{};
+    info.cbSize = sizeof(info);
+    info.hdcSrc = m_surface.GetDC();
+    info.psize = &size;
+    info.pptSrc = &ptSource;
+    info.pblend = &blend;
+    info.dwFlags = ULW_ALPHA;
+    info.prcDirty = bWhole ? nullptr : &rcArea;
+    // With a dirty area the size must be the window's own, or the call
+    // fails; the whole frame is then handed over instead.
+    if (!::UpdateLayeredWindowIndirect(m_hWnd, &info) && info.prcDirty) {
+        info.prcDirty = nullptr;
+        ::UpdateLayeredWindowIndirect(m_hWnd, &info);
     }
 }
 

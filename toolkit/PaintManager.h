@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "toolkit/Gdiplus.h"
+#include "toolkit/Render.h"
 #include "toolkit/RenderSurface.h"
 
 class CControlUI;
@@ -96,9 +97,15 @@ public:
     Gdiplus::Bitmap* GetImage(const std::string& strFile);
     Gdiplus::Font* GetFont();
 
-    // Schedules one redraw of the window (posted, so changes are batched).
+    // Schedules one layout and redraw of the whole window, pictures
+    // included (posted, so changes are batched).
     void Invalidate();
-    // Lays out and draws the controls now and shows the result.
+    // Schedules a redraw of the texts and bars that lie in rc (window
+    // pixels) over the kept pictures; the rest of the frame stays. An empty
+    // rc (a control not laid out yet) redraws the whole window.
+    void InvalidateArea(const RECT& rc);
+    // Draws what was invalidated now and shows the result: after a layout
+    // change the whole frame, otherwise only the changed area.
     void Render();
     // The last drawn frame: premultiplied BGRA pixels, top-down rows.
     bool CopyRenderedPixels(std::vector<uint32_t>& vecPixels, SIZE& size) const;
@@ -126,5 +133,19 @@ private:
     std::unique_ptr<Gdiplus::Font> m_pFont;
     std::map<std::string, std::unique_ptr<Gdiplus::Bitmap>> m_mapImages;
     CRenderSurface m_surface;
+    // GDI+'s view of the surface's pixels: frames are drawn straight into
+    // the bits the window is shown from.
+    std::unique_ptr<Gdiplus::Bitmap> m_pCanvas;
+    // The pictures layer of the current layout, pixel for pixel as in the
+    // surface; an area is redrawn by copying it back and drawing the texts
+    // and bars over it.
+    std::vector<uint32_t> m_vecPictures;
+    bool m_bFullRedraw = true;
+    RECT m_rcDirty{};
     bool m_bRenderPending = false;
+
+    // Draws one layer over the canvas, limited to rcArea.
+    void PaintLayer(toolkit::Layer layer, const RECT& rcArea, bool bWhole);
+    // Hands the area of the surface to the window.
+    void Present(const RECT& rcArea, bool bWhole);
 };

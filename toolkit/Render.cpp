@@ -33,6 +33,11 @@ int CRenderContext::Scale(int value) const {
     return m_manager.Scale(value);
 }
 
+bool CRenderContext::Touches(const RECT& rc) const {
+    RECT common{};
+    return ::IntersectRect(&common, &rc, &m_rcArea) != FALSE;
+}
+
 void CRenderContext::DrawImage(const std::string& strFile, const RECT& rc) {
     int cx = rc.right - rc.left;
     int cy = rc.bottom - rc.top;

@@ -15,14 +15,24 @@ namespace toolkit {
 enum class HAlign { kLeft, kCenter, kRight };
 enum class VAlign { kTop, kCenter, kBottom };
 
-// One frame being drawn: the target and the window's paint manager, which
-// holds the window's scale, pictures and font.
+// A frame is drawn in two layers: the pictures of every control (drawn once
+// per layout and kept), then every text and bar over them (drawn again,
+// only where something changed).
+enum class Layer { kPictures, kContent };
+
+// One layer of a frame being drawn: the target, the window's paint manager
+// (which holds the window's scale, pictures and font) and the area being
+// drawn, in window pixels.
 class CRenderContext {
 public:
-    CRenderContext(Gdiplus::Graphics& graphics, CPaintManagerUI& manager) : m_graphics(graphics), m_manager(manager) {}
+    CRenderContext(Gdiplus::Graphics& graphics, CPaintManagerUI& manager, Layer layer, const RECT& rcArea)
+        : m_graphics(graphics), m_manager(manager), m_layer(layer), m_rcArea(rcArea) {}
 
     CPaintManagerUI& Manager() const { return m_manager; }
     int Scale(int value) const;
+    Layer GetLayer() const { return m_layer; }
+    // Whether anything drawn inside rc can show in the area being drawn.
+    bool Touches(const RECT& rc) const;
 
     // Draws a skin picture stretched over rc; a missing picture draws nothing.
     void DrawImage(const std::string& strFile, const RECT& rc);
@@ -34,6 +44,8 @@ public:
 private:
     Gdiplus::Graphics& m_graphics;
     CPaintManagerUI& m_manager;
+    Layer m_layer;
+    RECT m_rcArea;
 };
 
 }  // namespace toolkit

@@ -310,6 +310,37 @@ def case_110_percent(paths):
     R.check("110 %: the real splash is its 100 % picture scaled", diff < 4, f"mean difference {diff:.2f}")
 
 
+# Reports that change what the download window shows: only the changed area
+# is drawn again, over the pictures kept from the first frame. Each step must
+# leave the same frame, and the same screen, as drawing the whole window anew:
+# a longer text replaced by a shorter one, a full bar by a nearly empty one, a
+# text cut with an ellipsis, a failure text.
+CHANGED_AREA_STEPS = (
+    ("long text, bar nearly full", ["count 2 0", f"report {3 * MIB} {2.9 * MIB}"]),
+    ("next package, bar nearly empty", ["count 2 1", f"report {3 * MIB} {0.1 * MIB}"]),
+    ("shorter failure text, bar kept", ["fail https://h/update/p.zip"]),
+    ("text cut with an ellipsis", ["count 123456789 123456788", f"report {3000 * MIB} {1234.5 * MIB}"]),
+    ("the same report again", [f"report {3000 * MIB} {1234.5 * MIB}"]),
+)
+
+
+def case_changed_areas(dpi):
+    ui.set_display(dpi)
+    cmds = ["lang 1", "skinzip " + W(SKIN), "open download", "pump 300"]
+    for i, (_, step) in enumerate(CHANGED_AREA_STEPS):
+        cmds += step + ["pump 300", ui.snap_command(f"area{dpi}-{i}"), "redraw", ui.snap_command(f"area{dpi}-{i}-whole")]
+    cmds.append("close")
+    ui.run_driver(f"areas{dpi}", cmds)
+    for i, (name, _) in enumerate(CHANGED_AREA_STEPS):
+        own, whole = ui.load_dump(f"area{dpi}-{i}"), ui.load_dump(f"area{dpi}-{i}-whole")
+        R.equal(f"{dpi} DPI, {name}: the frame drawn in part equals the whole frame drawn anew",
+                ui.max_difference(own, whole), 0)
+        seen, seen_whole = ui.load_screen(f"area{dpi}-{i}"), ui.load_screen(f"area{dpi}-{i}-whole")
+        R.check(f"{dpi} DPI, {name}: the screen shows the same",
+                seen is not None and seen_whole is not None and
+                ui.max_difference(seen.convert("RGBA"), seen_whole.convert("RGBA")) == 0)
+
+
 def main():
     paths = fixtures()
     try:
@@ -317,6 +348,8 @@ def main():
         case_chinese_singapore()
         case_144_dpi(paths)
         case_110_percent(paths)
+        case_changed_areas(96)
+        case_changed_areas(144)
     finally:
         ui.restore_display()
     R.finish()

@@ -272,6 +272,10 @@ void Run(Session& session, const std::string& line) {
     } else if (cmd == "fail") {
         CDownLoadWnd* wnd = session.download.get();
         OnWorker([&] { wnd->OnProgress(rest.c_str(), -1.0, -1.0); });
+    } else if (cmd == "redraw") {
+        // The whole frame drawn anew, pictures included, as after a layout change.
+        session.Current()->GetPaintManager().Invalidate();
+        Pump(300);
     } else if (cmd == "pump") {
         DWORD ms = 0;
         args >> ms;

@@ -4,6 +4,9 @@
 //   download-bare <url> <file>  the same transfer with no progress receiver
 //   install <url> <folder>      the whole download stage (window, download
 //                               thread, unpack, ledger) with peak memory
+//   reports <seconds> <bytes/s> the progress window fed reports as the
+//                               download path makes them, without a transfer:
+//                               the window thread's CPU time per second
 //   extract <archive> <folder>  InstallPackage alone: staged (each staged file
 //                               flushed), journal, moves, clean-up
 //   extract-noflush <archive> <folder>  the same without flushing staged files
@@ -15,6 +18,9 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "BuildConfig.h"
@@ -67,8 +73,24 @@ PROCESS_MEMORY_COUNTERS_EX Memory() {
     return counters;
 }
 
+double ThreadCpu(HANDLE hThread) {
+    FILETIME ftCreated, ftExited, ftKernel, ftUser;
+    if (!::GetThreadTimes(hThread, &ftCreated, &ftExited, &ftKernel, &ftUser)) return 0;
+    return (Ticks(ftKernel) + Ticks(ftUser)) / 1e7;
+}
+
+// A real handle of the calling thread, for another thread to read its times.
+UniqueHandle CurrentThreadHandle() {
+    HANDLE hSelf = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &hSelf,
+                      THREAD_QUERY_INFORMATION, FALSE, 0);
+    return UniqueHandle(hSelf);
+}
+
 struct TransferJob {
     CDownLoadWnd* pWindow = nullptr;
+    HANDLE hWindowThread = nullptr;  // to read its CPU time around the transfer
+    double dWindowTransferCpu = 0;   // what the window thread spent while it ran
     std::string url;
     std::string path;
     bool bOk = false;
@@ -82,10 +104,16 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
     {
         HttpClient client;
         ConfigurePackageClient(client, "3.2.1", pJob->pWindow);
+        const double dWindowBefore = pJob->hWindowThread ? ThreadCpu(pJob->hWindowThread) : 0;
         const LARGE_INTEGER start = Now();
         pJob->bOk = client.DownloadFile(pJob->url.c_str(), pJob->path.c_str());
         client.CloseFile();
         pJob->dSeconds = Seconds(start, Now());
+        // The window's creation and first frame are left out: they cost the
+        // same for any size, and this counts what the reports cost.
+        if (pJob->hWindowThread) {
+            pJob->dWindowTransferCpu = ThreadCpu(pJob->hWindowThread) - dWindowBefore;
+        }
         pJob->md5 = client.GetDownloadMd5();
         FILETIME ftCreated, ftExited, ftKernel, ftUser;
         ::GetThreadTimes(::GetCurrentThread(), &ftCreated, &ftExited, &ftKernel, &ftUser);
@@ -105,6 +133,8 @@ int RunDownload(const std::string& url, const std::string& path, bool bWindow) {
         window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
         window.m_nPackageCount = 1;
         job.pWindow = &window;
+        UniqueHandle self = CurrentThreadHandle();
+        job.hWindowThread = self.Get();
         UniqueHandle thread(::CreateThread(nullptr, 0, TransferThreadProc, &job, 0, nullptr));
         window.ShowModal();
         ::WaitForSingleObject(thread.Get(), INFINITE);
@@ -115,9 +145,62 @@ int RunDownload(const std::string& url, const std::string& path, bool bWindow) {
     } else {
         TransferThreadProc(&job);
     }
-    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f thread_cpu=%.2f md5=%s\n", job.bOk ? 1 : 0,
-                job.dSeconds, FileSize(path), dWindowCpu, job.dThreadCpu, job.md5.c_str());
+    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f window_transfer_cpu=%.3f thread_cpu=%.2f md5=%s\n",
+                job.bOk ? 1 : 0, job.dSeconds, FileSize(path), dWindowCpu, job.dWindowTransferCpu, job.dThreadCpu,
+                job.md5.c_str());
     return job.bOk ? 0 : 1;
+}
+
+// The download path's reports, without a download: what the window thread
+// spends per second of showing progress, over long enough a time that
+// GetThreadTimes' ticks (10 ms under Wine) do not matter.
+struct ReportFeed {
+    CDownLoadWnd* pWindow = nullptr;
+    HANDLE hWindowThread = nullptr;
+    double dSeconds = 0;
+    double dBytesPerSecond = 0;
+    double dWindowCpu = 0;
+    int nReports = 0;
+};
+
+DWORD WINAPI ReportFeedProc(LPVOID lpFeed) {
+    ReportFeed* pFeed = static_cast<ReportFeed*>(lpFeed);
+    // As often as the download path lets reports through.
+    constexpr DWORD kIntervalMs = 50;
+    const double dTotal = pFeed->dSeconds * pFeed->dBytesPerSecond;
+    const double dBefore = ThreadCpu(pFeed->hWindowThread);
+    const LARGE_INTEGER start = Now();
+    for (;;) {
+        const double dElapsed = Seconds(start, Now());
+        const double dNow = std::min(dTotal, std::floor(dElapsed * pFeed->dBytesPerSecond));
+        pFeed->pWindow->OnProgress("https://localhost/packages/big_0.zip", dTotal, dNow);
+        ++pFeed->nReports;
+        if (dNow >= dTotal) break;
+        ::Sleep(kIntervalMs);
+    }
+    // The last report's frame is drawn within the window's interval.
+    ::Sleep(static_cast<DWORD>(CDownLoadWnd::kApplyIntervalMs) * 2);
+    pFeed->dWindowCpu = ThreadCpu(pFeed->hWindowThread) - dBefore;
+    pFeed->pWindow->PostMessage(WM_CLOSE, 0, 0);
+    return 0;
+}
+
+int RunReportFeed(double dSeconds, double dBytesPerSecond) {
+    CDownLoadWnd window;
+    window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+    window.m_nPackageCount = 1;
+    UniqueHandle self = CurrentThreadHandle();
+    ReportFeed feed;
+    feed.pWindow = &window;
+    feed.hWindowThread = self.Get();
+    feed.dSeconds = dSeconds;
+    feed.dBytesPerSecond = dBytesPerSecond;
+    UniqueHandle thread(::CreateThread(nullptr, 0, ReportFeedProc, &feed, 0, nullptr));
+    window.ShowModal();
+    ::WaitForSingleObject(thread.Get(), INFINITE);
+    std::printf("ok=1 seconds=%.3f reports=%d window_cpu=%.3f window_cpu_per_second=%.5f\n", dSeconds, feed.nReports,
+                feed.dWindowCpu, feed.dWindowCpu / dSeconds);
+    return 0;
 }
 
 int RunInstall(const std::string& url, const std::string& folder) {
@@ -179,7 +262,8 @@ int RunPhases(const std::string& archive, const std::string& folder, bool bFlush
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: install_bench download|download-bare|install|extract|extract-noflush|phases|phases-noflush <a> <b>\n");
+        std::fprintf(stderr, "usage: install_bench download|download-bare|install|reports|extract|extract-noflush|phases|"
+                             "phases-noflush <a> <b>\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -193,6 +277,7 @@ int main(int argc, char** argv) {
         if (command == "download") nResult = RunDownload(argv[2], argv[3], true);
         if (command == "download-bare") nResult = RunDownload(argv[2], argv[3], false);
         if (command == "install") nResult = RunInstall(argv[2], argv[3]);
+        if (command == "reports") nResult = RunReportFeed(std::atof(argv[2]), std::atof(argv[3]));
         if (command == "extract") nResult = RunExtract(argv[2], argv[3], true);
         if (command == "extract-noflush") nResult = RunExtract(argv[2], argv[3], false);
         if (command == "phases") nResult = RunPhases(argv[2], argv[3], true);
