@@ -156,6 +156,8 @@ def marks(folders):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--markdll", required=True)
+    # A program importing version.dll and winhttp.dll the ordinary way.
+    ap.add_argument("--control", required=True)
     ap.add_argument("--delay-loaded", default="")
     # Another build of the updater (to see what the same cases did to it).
     ap.add_argument("--exe", default=wt.build_path("autoupdate.exe"))
@@ -263,6 +265,20 @@ def main():
                 ("DLLs beside the updater", {"WINEDLLOVERRIDES": dll_overrides}, True),
             ]
             svc.set_scenario(_scenario(_answer(f"{svc.url('main')}/packages/{pkg_patch}")))
+
+            # The control: beside a program with ordinary imports, under the
+            # same overrides, the planted DLLs are loaded and leave marks.
+            plant_dlls()
+            control = os.path.join(rig.updater_dir, "static-import-control.exe")
+            shutil.copy(args.control, control)
+            proc = wt.run(control, env=dict(EN, WINEDLLOVERRIDES=dll_overrides), cwd=rig.updater_dir, timeout=60)
+            R.check("control: a program importing version.dll and winhttp.dll beside the planted DLLs ran",
+                    proc.returncode == 0, f"exit {proc.returncode}: {proc.stderr.decode(errors='replace')[-500:]}")
+            R.equal("control: it loaded the planted version.dll and winhttp.dll", marks([rig.updater_dir]),
+                    [os.path.join(os.path.basename(rig.updater_dir), n + ".dll.loaded") for n in ("version", "winhttp")])
+            os.remove(control)
+            remove_dlls()
+            _clear_marks(rig.updater_dir)
 
             # One case at a time: the update check says the one package is
             # installed, and the client starts without a message.
