@@ -13,11 +13,23 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
 else()
   find_program(_git NAMES git)
   if(_git)
-    execute_process(COMMAND ${_git} -C ${SOURCE_DIR} log -1 --format=%ct
-                    OUTPUT_VARIABLE _time OUTPUT_STRIP_TRAILING_WHITESPACE
+    # Only when the tree is the top of a checkout itself: git would answer
+    # for any repository the tree happens to lie in (an unpacked source
+    # archive inside another checkout), with that repository's time.
+    execute_process(COMMAND ${_git} -C ${SOURCE_DIR} rev-parse --show-toplevel
+                    OUTPUT_VARIABLE _top OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE _rc ERROR_QUIET)
-    if(NOT _rc EQUAL 0)
-      set(_time "")
+    file(REAL_PATH "${SOURCE_DIR}" _source)
+    if(_rc EQUAL 0 AND NOT _top STREQUAL "")
+      file(REAL_PATH "${_top}" _top)
+    endif()
+    if(_rc EQUAL 0 AND _top STREQUAL _source)
+      execute_process(COMMAND ${_git} -C ${SOURCE_DIR} log -1 --format=%ct
+                      OUTPUT_VARIABLE _time OUTPUT_STRIP_TRAILING_WHITESPACE
+                      RESULT_VARIABLE _rc ERROR_QUIET)
+      if(NOT _rc EQUAL 0)
+        set(_time "")
+      endif()
     endif()
   endif()
 endif()

@@ -28,24 +28,26 @@ set(AUTOUPDATE_DELAY_LOADED_DLLS
 # The entry point, in app/StartupHardening.cpp.
 set(_autoupdate_entry AutoupdateEntry)
 
+# The delay-import libraries, made once for every program linked with them.
+set(_autoupdate_delayload_dir ${CMAKE_BINARY_DIR}/delayload)
+set(_autoupdate_delayload_libs)
+foreach(_name ${AUTOUPDATE_DELAY_LOADED_DLLS})
+  find_library(_implib NAMES ${_name} NO_CACHE REQUIRED)
+  set(_out ${_autoupdate_delayload_dir}/lib${_name}.a)
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_autoupdate_delayload_dir}
+    COMMAND ${CMAKE_COMMAND} -DIMPORT_LIB=${_implib} -DDLL=${_name}.dll -DOUTPUT=${_out}
+            -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL} -DAR=${CMAKE_AR} -P ${PROJECT_SOURCE_DIR}/cmake/DelayImportLib.cmake
+    DEPENDS ${_implib} ${PROJECT_SOURCE_DIR}/cmake/DelayImportLib.cmake
+    COMMENT "Delay-import library of ${_name}.dll"
+    VERBATIM)
+  list(APPEND _autoupdate_delayload_libs ${_out})
+  unset(_implib)
+endforeach()
+add_custom_target(autoupdate_delayload DEPENDS ${_autoupdate_delayload_libs})
+
 function(autoupdate_load_dlls_from_system32 target)
-  set(_dir ${CMAKE_BINARY_DIR}/delayload)
-  set(_libs)
-  foreach(_name ${AUTOUPDATE_DELAY_LOADED_DLLS})
-    find_library(_implib NAMES ${_name} NO_CACHE REQUIRED)
-    set(_out ${_dir}/lib${_name}.a)
-    add_custom_command(OUTPUT ${_out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
-      COMMAND ${CMAKE_COMMAND} -DIMPORT_LIB=${_implib} -DDLL=${_name}.dll -DOUTPUT=${_out}
-              -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL} -DAR=${CMAKE_AR} -P ${PROJECT_SOURCE_DIR}/cmake/DelayImportLib.cmake
-      DEPENDS ${_implib} ${PROJECT_SOURCE_DIR}/cmake/DelayImportLib.cmake
-      COMMENT "Delay-import library of ${_name}.dll"
-      VERBATIM)
-    list(APPEND _libs ${_out})
-    unset(_implib)
-  endforeach()
-  add_custom_target(${target}_delayload DEPENDS ${_libs})
-  add_dependencies(${target} ${target}_delayload)
+  add_dependencies(${target} autoupdate_delayload)
   # The linker looks in this folder before the toolchain's own, so every
   # -l<name> of these DLLs, whichever library asks for it, finds the
   # delay-import library. The folder is named relative to the build folder,
@@ -53,10 +55,14 @@ function(autoupdate_load_dlls_from_system32 target)
   # library each piece comes from, and an absolute path would sort
   # differently against the toolchain's libraries from one build folder to
   # the next.
-  file(RELATIVE_PATH _rel ${CMAKE_BINARY_DIR} ${_dir})
+  file(RELATIVE_PATH _rel ${CMAKE_BINARY_DIR} ${_autoupdate_delayload_dir})
   target_link_options(${target} BEFORE PRIVATE -L${_rel})
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_libs})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_autoupdate_delayload_libs})
   # The entry point is named as an undefined symbol, so the linker takes it
   # from the app library.
   target_link_options(${target} PRIVATE -Wl,--entry,${_autoupdate_entry})
+  # The thunks' calls of the delay-load helper go through the wrapper that
+  # keeps the floating-point argument registers (app/DelayLoadRegisters.cpp),
+  # also taken from the app library.
+  target_link_options(${target} PRIVATE -Wl,--wrap=__delayLoadHelper2 -Wl,--undefined=__wrap___delayLoadHelper2)
 endfunction()

@@ -13,10 +13,14 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved) {
         if (n > 0 && n < MAX_PATH) {
             /* The loader names the module as the importer spelled it
              * (VERSION.dll): the mark's name is lower case whatever the
-             * spelling, on a case-sensitive file system too. */
+             * spelling, on a case-sensitive file system too. By hand, not
+             * with CharLowerW: the DLL imports kernel32 only, as it is
+             * planted under user32's name too. */
             DWORD i = n;
             while (i > 0 && path[i - 1] != L'\\') --i;
-            CharLowerW(path + i);
+            for (; i < n; ++i) {
+                if (path[i] >= L'A' && path[i] <= L'Z') path[i] = (WCHAR)(path[i] - L'A' + L'a');
+            }
             lstrcatW(path, L".loaded");
             HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);

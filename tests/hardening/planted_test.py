@@ -156,6 +156,8 @@ def marks(folders):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--markdll", required=True)
+    # A program importing version.dll and winhttp.dll the ordinary way.
+    ap.add_argument("--control", required=True)
     ap.add_argument("--delay-loaded", default="")
     # Another build of the updater (to see what the same cases did to it).
     ap.add_argument("--exe", default=wt.build_path("autoupdate.exe"))
@@ -264,6 +266,20 @@ def main():
             ]
             svc.set_scenario(_scenario(_answer(f"{svc.url('main')}/packages/{pkg_patch}")))
 
+            # The control: beside a program with ordinary imports, under the
+            # same overrides, the planted DLLs are loaded and leave marks.
+            plant_dlls()
+            control = os.path.join(rig.updater_dir, "static-import-control.exe")
+            shutil.copy(args.control, control)
+            proc = wt.run(control, env=dict(EN, WINEDLLOVERRIDES=dll_overrides), cwd=rig.updater_dir, timeout=60)
+            R.check("control: a program importing version.dll and winhttp.dll beside the planted DLLs ran",
+                    proc.returncode == 0, f"exit {proc.returncode}: {proc.stderr.decode(errors='replace')[-500:]}")
+            R.equal("control: it loaded the planted version.dll and winhttp.dll", marks([rig.updater_dir]),
+                    [os.path.join(os.path.basename(rig.updater_dir), n + ".dll.loaded") for n in ("version", "winhttp")])
+            os.remove(control)
+            remove_dlls()
+            _clear_marks(rig.updater_dir)
+
             # One case at a time: the update check says the one package is
             # installed, and the client starts without a message.
             for name, env, dlls in cases:
@@ -286,6 +302,32 @@ def main():
                     _clear_marks(d)
                 if os.path.exists(keylog):
                     os.remove(keylog)
+
+            # Every DLL a whole run loads, as Wine's loader reports it, with
+            # the DLLs planted beside the updater and in the current folder,
+            # which is another folder this time: from the system folder only.
+            rig.reset_client("testclient", ledger={"patch": digest(pkg_patch)})
+            plant_dlls()
+            cwd = os.path.join(rig.updater_dir, "current")
+            os.makedirs(cwd, exist_ok=True)
+            for n in dll_names:
+                shutil.copy(args.markdll, os.path.join(cwd, n + ".dll"))
+            trace = _loaded_dlls(rig.exe, cwd, dict(EN, WINEDLLOVERRIDES=dll_overrides, WINEDEBUG="+loaddll"),
+                                 os.path.join(work, "loaddll.txt"))
+            name = "Wine's load trace of a whole run"
+            R.check(f"{name}: the run ended by itself", trace is not None)
+            trace = trace or []
+            allowed = [wt.to_windows_path(p).lower() + "\\" for p in (rig.updater_dir, rig.client_dir)]
+            R.equal(f"{name}: every DLL from the system folder",
+                    [p for p in trace if not p.lower().startswith(SYSTEM_FOLDERS)
+                     and not any(p.lower().startswith(a) and p.lower().endswith(".exe") for a in allowed)], [])
+            R.check(f"{name}: winhttp.dll and version.dll among them",
+                    all(f"c:\\windows\\system32\\{n}.dll" in [p.lower() for p in trace] for n in ("winhttp", "version")),
+                    str(trace))
+            R.equal(f"{name}: no planted DLL loaded", marks(mark_folders + [cwd]), [])
+            R.equal(f"{name}: the client started", len(rig.wait_launches(1)), 1)
+            shutil.rmtree(cwd)
+            remove_dlls()
 
             # The main job with all of it at once: a first installation.
             rig.reset_client()
@@ -330,6 +372,30 @@ def main():
     finally:
         plant.remove()
     R.finish()
+
+
+# Where Windows keeps its DLLs (common controls in the side-by-side store).
+SYSTEM_FOLDERS = ("c:\\windows\\system32\\", "c:\\windows\\winsxs\\")
+
+
+def _loaded_dlls(exe, cwd, env, trace_path):
+    """The files Wine's loader maps in one run of exe (and of the client it
+    starts), from its +loaddll trace; None if the run did not end. The trace
+    goes to a file: a process the run leaves behind (the client, a crash's
+    debugger) may hold it open."""
+    with open(trace_path, "wb") as trace:
+        proc = subprocess.Popen([wt.WINE, exe], env=dict(os.environ, **env), cwd=cwd,
+                                stdout=subprocess.DEVNULL, stderr=trace)
+        try:
+            proc.wait(timeout=RUN_SECONDS)
+        except subprocess.TimeoutExpired:
+            wt.run("taskkill", ["/F", "/IM", os.path.basename(exe)], timeout=30)
+            proc.kill()
+            proc.wait()
+            return None
+    with open(trace_path, "rb") as f:
+        found = re.findall(r'Loaded L"([^"]+)"', f.read().decode("utf-8", errors="replace"))
+    return sorted({p.replace("\\\\", "\\") for p in found})
 
 
 def _answer(sections):

@@ -180,6 +180,14 @@ def main():
     src2 = os.path.join(copy_root, "tree")
     build2 = os.path.join(copy_root, "out")
     copy_tree(wt.SOURCE_DIR, src2)
+    # The copy is no checkout, though it lies inside one (the build folder):
+    # its time is 0, not the time of the checkout around it.
+    time_file = os.path.join(copy_root, "copy-time.txt")
+    subprocess.run(["cmake", f"-DSOURCE_DIR={src2}", f"-DOUTPUT={time_file}", "-P",
+                    os.path.join(src2, "cmake", "CommitTime.cmake")], check=True,
+                   env={k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"})
+    with open(time_file) as f:
+        R.equal("the time of a tree that is no checkout, inside a checkout", f.read(), "0")
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(commit_time))
     configure = subprocess.run(["cmake", "--preset", "windows-x64", "-S", src2, "-B", build2,
                                 *cache_settings(wt.BUILD_DIR)], env=env, cwd=src2,
