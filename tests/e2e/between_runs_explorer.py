@@ -52,9 +52,16 @@ UNDO = cw.STAGING + "/undo"
 POINTS = ("staging", "backups", "swaps", "ledger", "cleaning", "undo", "clean-held")
 INTERVENTIONS = ("none", "rm-staging", "rm-journal", "rm-undo", "rm-backup", "foreign-in-made", "rewrite-swapped",
                  "truncate-journal", "hold-ledger", "hold-journal", "hold-target", "squat-mutex",
-                 "squat-mutex-denied")
+                 "squat-mutex-denied", "offline")
 HOLDS = {"hold-ledger": "update.ini", "hold-journal": cw.JOURNAL}
 SQUATS = ("squat-mutex", "squat-mutex-denied")
+# What a stop point leaves nothing for: no journal while staging or once the
+# clean-up began, no rollback mark but in a rollback, nothing swapped in yet
+# while staging. The walk leaves those pairs out; a kill that lands
+# elsewhere than aimed takes another intervention instead.
+NEEDS_JOURNAL = ("rm-journal", "truncate-journal", "hold-journal")
+LEFT_OUT = {"staging": NEEDS_JOURNAL + ("rm-undo", "rm-backup", "foreign-in-made", "rewrite-swapped"),
+            "cleaning": NEEDS_JOURNAL + ("rm-undo",)}
 RUN_TIMEOUT = 90
 MESSAGE_5 = "message 5 shown"
 
@@ -88,7 +95,8 @@ FIXED = {
 def walk_case(seed, n):
     """The n-th case of a seed's walk: rounds over every point x intervention
     pair, each round in its own seeded order."""
-    pairs = [(p, i) for p in POINTS for i in INTERVENTIONS]
+    pairs = [(p, i) for p in POINTS for i in INTERVENTIONS
+             if i not in LEFT_OUT.get(p, ()) and (i != "rm-undo" or p == "undo")]
     order = list(pairs)
     random.Random("%s/round/%d" % (seed, n // len(pairs))).shuffle(order)
     point, intervention = order[n % len(pairs)]
@@ -143,12 +151,13 @@ class Explorer:
     def path(self, rel):
         return os.path.join(self.client, *rel.split("/"))
 
-    def serve(self, pkg):
+    def serve(self, pkg, down=False):
         url = "%s/packages/%s" % (self.svc.url("main"), pkg.file_name)
         self.svc.set_scenario({
             "credentials": {"appkey": ur.APP_KEY, "secret": ur.SIGN_SECRET},
             "update": {"json": {"code": 0, "ts": "{now}", "data": {
-                "ask_type": "2", "ask_tip": "", "last_version": "3.3.0", "sections": url}}}})
+                "ask_type": "2", "ask_tip": "", "last_version": "3.3.0", "sections": url}}},
+            "routes": {API_UPDATE: {"status": 503, "body": "down for maintenance"}} if down else {}})
 
     def reset(self, pkg):
         self.faults.release_all()
@@ -232,7 +241,7 @@ class Explorer:
             "installed" if ok else "NOT installed", {k: round(v * 1000, 1) for k, v in self.spans.items()}))
         return ok
 
-    def stop(self, case, pkg, trace):
+    def stop(self, case, pkg, trace, fail):
         """The first run, stopped at the case's point. Returns the run (None
         for a kill or no run) and where it stopped."""
         if case.point == "skip":
@@ -246,8 +255,12 @@ class Explorer:
         if case.point == "undo":
             self.faults.lock_when("undo", self.path(cw.JOURNAL), self.path(pkg.late_target))
         self.faults.arm_kill(steps, delay_us)
+        checks = len(self.svc.requests(API_UPDATE))
         proc = self.updater.start(env=EN)
         outcome = self.faults.kill_result()
+        # Every point is past the update check.
+        if len(self.svc.requests(API_UPDATE)) == checks:
+            fail("the killed run", "no update check, though the run had the lock")
         if case.point == "undo":
             self.faults.release("undo")
         try:
@@ -361,8 +374,10 @@ class Explorer:
             answer = self.faults.lock("next-run", cw.find(self.client, rel))
             if answer != "ok":
                 return None
-            world.holds.append("next-run")
             return "%s held with no sharing during the next run" % rel
+        if name == "offline":
+            world.offline = True
+            return "the service down during the next run (503 to the update check)"
         if name in SQUATS:
             answer = self.faults.squat_mutex("squat", self.mutex_name, deny=name == "squat-mutex-denied")
             if answer != "ok":
@@ -438,7 +453,7 @@ class Explorer:
             failures.append("%s: %s" % (label, text))
 
         self.reset(pkg)
-        run, phase = self.stop(case, pkg, trace)
+        run, phase = self.stop(case, pkg, trace, fail)
         trace.append("stopped in: " + phase)
         if run is not None:
             self.check_progress(run, "the stopped run", fail)
@@ -461,7 +476,10 @@ class Explorer:
             trace.append(did)
 
         before = cw.all_files(self.client) if world.squatted else None
+        if world.offline:
+            self.serve(pkg, down=True)
         run_a = self.run("run A")
+        self.serve(pkg)
         if world.squatted:
             if MESSAGE_5 not in run_a.log:
                 fail("run A (lock squatted)", "no message 5" + _log_reason(run_a.log))
@@ -493,8 +511,8 @@ class World:
     def __init__(self, pkg):
         self.user = dict(pkg.user)
         self.rewrites = {}
-        self.holds = []
         self.squatted = False
+        self.offline = False
 
 
 def _listdir(p):
