@@ -49,12 +49,16 @@ from update_service import API_UPDATE, UpdateService
 
 EN = {"LC_ALL": "en_US.UTF-8", "LANG": "en_US.UTF-8"}
 UNDO = cw.STAGING + "/undo"
-POINTS = ("staging", "backups", "swaps", "ledger", "cleaning", "undo", "clean-held")
-INTERVENTIONS = ("none", "rm-staging", "rm-journal", "rm-undo", "rm-backup", "foreign-in-made", "rewrite-swapped",
-                 "truncate-journal", "hold-ledger", "hold-journal", "hold-target", "squat-mutex",
-                 "squat-mutex-denied", "offline")
+COMMIT = cw.STAGING + "/commit"
+POINTS = ("staging", "backups", "swaps", "commit", "ledger", "cleaning", "undo", "clean-held")
+INTERVENTIONS = ("none", "rm-staging", "rm-journal", "rm-undo", "rm-commit", "rm-backup", "foreign-in-made",
+                 "rewrite-swapped", "truncate-journal", "hold-ledger", "hold-journal", "hold-target", "squat-mutex",
+                 "squat-mutex-denied", "squat-folder-lock", "squat-partial-lock", "offline")
 HOLDS = {"hold-ledger": "update.ini", "hold-journal": cw.JOURNAL}
-SQUATS = ("squat-mutex", "squat-mutex-denied")
+# The single-instance lock is a mutex per session and a lock file in the
+# client folder and in the folder of the partial downloads.
+SQUATS = ("squat-mutex", "squat-mutex-denied", "squat-folder-lock", "squat-partial-lock")
+FOLDER_LOCK = "~autoupdate.lock"
 # What a stop point leaves nothing for: no journal while staging or once the
 # clean-up began, no rollback mark but in a rollback, nothing swapped in yet
 # while staging. The walk leaves those pairs out; a kill that lands
@@ -62,6 +66,9 @@ SQUATS = ("squat-mutex", "squat-mutex-denied")
 NEEDS_JOURNAL = ("rm-journal", "truncate-journal", "hold-journal")
 LEFT_OUT = {"staging": NEEDS_JOURNAL + ("rm-undo", "rm-backup", "foreign-in-made", "rewrite-swapped"),
             "cleaning": NEEDS_JOURNAL + ("rm-undo",)}
+# The marks: the rollback's only in a rollback, the commit's (after the last
+# move, before the ledger write) only between the two.
+ONLY_AT = {"rm-undo": ("undo",), "rm-commit": ("commit", "ledger", "clean-held")}
 RUN_TIMEOUT = 90
 MESSAGE_5 = "message 5 shown"
 
@@ -96,7 +103,7 @@ def walk_case(seed, n):
     """The n-th case of a seed's walk: rounds over every point x intervention
     pair, each round in its own seeded order."""
     pairs = [(p, i) for p in POINTS for i in INTERVENTIONS
-             if i not in LEFT_OUT.get(p, ()) and (i != "rm-undo" or p == "undo")]
+             if i not in LEFT_OUT.get(p, ()) and p in ONLY_AT.get(i, (p,))]
     order = list(pairs)
     random.Random("%s/round/%d" % (seed, n // len(pairs))).shuffle(order)
     point, intervention = order[n % len(pairs)]
@@ -186,6 +193,8 @@ class Explorer:
             return "rollback"
         if recorded:
             return "cleaning" if journal or staging else "finished"
+        if journal and os.path.exists(self.path(COMMIT)):
+            return "committed"
         if journal:
             staged = any(n.startswith("f") for d in _listdir(self.path(cw.STAGING)) if d.startswith("b")
                          for n in _listdir(os.path.join(self.path(cw.STAGING), d)))
@@ -212,7 +221,7 @@ class Explorer:
         delay spread over."""
         seen = {}
         done = threading.Event()
-        names = {"staging": cw.STAGING, "journal": cw.JOURNAL, "copy": cw.LEDGER_COPY}
+        names = {"staging": cw.STAGING, "journal": cw.JOURNAL, "commit": COMMIT, "copy": cw.LEDGER_COPY}
 
         def watch(t0):
             while not done.is_set():
@@ -236,7 +245,9 @@ class Explorer:
         copy = seen.get("copy", 1.0)
         journal_gone = seen.get("journal gone", copy + 0.005)
         staging_gone = seen.get("staging gone", journal_gone + 0.005)
-        self.spans = {"ledger": max(journal_gone - copy, 0.001), "cleaning": max(staging_gone - journal_gone, 0.001)}
+        commit = seen.get("commit", copy)
+        self.spans = {"commit": max(copy - commit, 0.001), "ledger": max(journal_gone - copy, 0.001),
+                      "cleaning": max(staging_gone - journal_gone, 0.001)}
         print("[ INFO ] calibration: %s; kill spans (ms): %s" % (
             "installed" if ok else "NOT installed", {k: round(v * 1000, 1) for k, v in self.spans.items()}))
         return ok
@@ -300,6 +311,8 @@ class Explorer:
             i = at(pkg.staged.index(pkg.late_target))
             return [self.path(UNDO), self.path(cw.staged_name(i))], 0, "%s taken back" % pkg.staged[i]
         delay_us = int(case.fraction * self.spans[case.point] * 1e6)
+        if case.point == "commit":
+            return [self.path(COMMIT)], delay_us, "%d us after the commit mark" % delay_us
         if case.point == "ledger":
             return [self.path(cw.LEDGER_COPY)], delay_us, "%d us after the ledger copy" % delay_us
         return [("gone", self.path(cw.JOURNAL))], delay_us, "%d us after the journal's deletion" % delay_us
@@ -327,11 +340,12 @@ class Explorer:
             with open(p, "r+b") as f:
                 f.truncate(size // 2)
             return "journal cut from %d to %d bytes" % (size, size // 2)
-        if name == "rm-undo":
-            if not os.path.isfile(self.path(UNDO)):
+        if name in ("rm-undo", "rm-commit"):
+            mark = UNDO if name == "rm-undo" else COMMIT
+            if not os.path.isfile(self.path(mark)):
                 return None
-            os.remove(self.path(UNDO))
-            return "rollback mark deleted"
+            os.remove(self.path(mark))
+            return "%s mark deleted" % os.path.basename(mark)
         if name == "rm-backup":
             backups = sorted(os.path.relpath(os.path.join(base, f), self.client).replace(os.sep, "/")
                              for base, _, files in os.walk(staging) for f in files
@@ -379,11 +393,18 @@ class Explorer:
             world.offline = True
             return "the service down during the next run (503 to the update check)"
         if name in SQUATS:
-            answer = self.faults.squat_mutex("squat", self.mutex_name, deny=name == "squat-mutex-denied")
+            if name.startswith("squat-mutex"):
+                answer = self.faults.squat_mutex("squat", self.mutex_name, deny=name == "squat-mutex-denied")
+                what = "the lock's mutex" + (" (one others cannot open)" if name == "squat-mutex-denied" else "")
+            else:
+                folder = self.client if name == "squat-folder-lock" else ur.partial_dir()
+                os.makedirs(folder, exist_ok=True)
+                answer = self.faults.hold_file("squat", os.path.join(folder, FOLDER_LOCK))
+                what = "the lock file in the %s folder" % ("client" if name == "squat-folder-lock" else "partial")
             if answer != "ok":
                 raise RuntimeError("the lock could not be squatted: " + answer)
             world.squatted = True
-            return "the lock squatted" + (" (a mutex others cannot open)" if name == "squat-mutex-denied" else "")
+            return what + " squatted"
         raise ValueError(name)
 
     # ------------------------------------------------------------ the checks
