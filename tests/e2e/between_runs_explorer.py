@@ -2,15 +2,18 @@
 of the real autoupdate.exe under Wine, and whether every run still makes
 progress.
 
-Each case stops a run at one point (a kill during staging, the backups, the
-swaps, the ledger write, the clean-up or a rollback; or a run whose clean-up
-meets its journal held by another program), then does one thing a user, the
-client or another program does (deletes the staging folder, the journal, the
-rollback mark or one backup; writes a file into each folder the package made;
-rewrites a file already swapped in; cuts the journal short; holds update.ini,
-the journal or a target with no sharing during the next run; squats the
-single-instance lock), then makes a run with the service still listing the
-package, and one clean run. It checks:
+Each case stops a run at one point: a kill while a chosen file is staged,
+right after a chosen backup or swap, after the commit mark, during the
+ledger write, the clean-up or a rollback (one chosen file taken back); or a
+run whose clean-up meets its journal held by another program. Then it does
+one thing a user, the client or another program does: deletes the staging
+folder, the journal, a mark or one backup; writes a file into each folder the
+package made; rewrites a file already swapped in; cuts the journal short;
+holds update.ini, the journal or a target with no sharing during the next
+run; squats the lock (the mutex, as another updater or as one that cannot be
+opened, or a folder's lock file); takes the service down for the next run.
+Then a run with the service still listing the package, and one clean run.
+It checks:
 
   Progress: every run that gets the lock makes the update check (the test
     service's record); after the clean run every file of the package is new,
@@ -22,14 +25,18 @@ package, and one clean run. It checks:
     are where they were, or in a folder recovery set aside, found by their
     bytes; no package is recorded while any file of it is not new; every
     file is old, new or gone, never anything else.
+  The run log names every folder a run set aside, and says so when a run
+    leaves the folder mixed with no journal to finish it.
 
-The cases are five fixed ones (F1 to F5) and a seeded walk over stop points
-and interventions, taken in rounds so that a short walk still spreads over
+The cases are six fixed ones (F1 to F5: the five faults the explorer was
+built for; F6: the first with the service down the next run) and a seeded
+walk over stop point x intervention pairs, in rounds that take every pair
+once, each round in its own order, so that a short walk still spreads over
 them. A failure names its seed and case; one case runs again alone with
---seed S --case N (or --case F2). The delays of the kills are fractions of
-the spans that a calibration run measures, so a case repeats its aim; under
-Wine where it lands may still differ by a phase, and each case prints where
-it landed.
+--seed S --case N (or --case F2). A kill is aimed at an event (a file staged,
+moved aside, moved into place, taken back) a fraction of the way through the
+files, or by a delay that is a fraction of a span a calibration run
+measures; each case prints where its kill landed.
 """
 import argparse
 import os
@@ -96,6 +103,8 @@ FIXED = {
                title="the journal held at the clean-up, then update.ini held during the next run"),
     "F4": Case("F4", "skip", ["none"], package="folded", title="two names that Windows folds to one beyond ASCII"),
     "F5": Case("F5", "skip", ["squat-mutex-denied"], title="the lock exists but cannot be opened"),
+    "F6": Case("F6", "swaps", ["rm-staging", "offline"],
+               title="the staging folder deleted after a kill mid-swap, and the service down the next run"),
 }
 
 
@@ -312,6 +321,9 @@ class Explorer:
             return [self.path(UNDO), self.path(cw.staged_name(i))], 0, "%s taken back" % pkg.staged[i]
         delay_us = int(case.fraction * self.spans[case.point] * 1e6)
         if case.point == "commit":
+            # The ledger write follows the mark within about a millisecond:
+            # the first half of that span lands before it more often.
+            delay_us //= 2
             return [self.path(COMMIT)], delay_us, "%d us after the commit mark" % delay_us
         if case.point == "ledger":
             return [self.path(cw.LEDGER_COPY)], delay_us, "%d us after the ledger copy" % delay_us
@@ -421,12 +433,24 @@ class Explorer:
         recorded = self.recorded(pkg)
         states = {t: self.state(pkg, world, t) for t in pkg.new}
         if recorded:
-            stale = [t for t, s in states.items() if s not in ("new", "rewritten")]
+            # A file the client rewrote once the package was recorded is the client's.
+            stale = [t for t, s in states.items() if s != "new" and not (s == "rewritten" and world.rewrites[t][1])]
             if stale:
                 fail(label, "the package is recorded while %d file(s) are not new: %s" % (len(stale), _few(stale, states)))
         broken = [t for t, s in states.items() if s == "other"]
         if broken:
             fail(label, "file(s) neither old, new nor gone: %s" % _few(broken, states))
+
+    def check_run_log(self, pkg, world, run, asides_before, label, fail):
+        """Every decision in the run log: what a run set aside, and where; a
+        folder left mixed with no journal to finish it says so."""
+        for d in cw.set_aside_folders(self.client):
+            if d not in asides_before and d not in run.log:
+                fail(label, "%s made, but the run log does not name it" % d)
+        states = [self.state(pkg, world, t) for t in pkg.new]
+        mixed = "new" in states and ("old" in states or "missing" in states)
+        if mixed and not os.path.exists(self.path(cw.JOURNAL)) and "mixed" not in run.log:
+            fail(label, "the folder is left mixed, but the run log does not say so")
 
     def state(self, pkg, world, target):
         got = cw.read(self.client, target)
@@ -478,6 +502,7 @@ class Explorer:
         trace.append("stopped in: " + phase)
         if run is not None:
             self.check_progress(run, "the stopped run", fail)
+            self.check_run_log(pkg, world, run, [], "the stopped run", fail)
         self.check_safety(pkg, world, "after the stop", fail)
 
         rnd = random.Random("%s/%s" % (case.ident, case.spec()))
@@ -497,6 +522,7 @@ class Explorer:
             trace.append(did)
 
         before = cw.all_files(self.client) if world.squatted else None
+        asides = cw.set_aside_folders(self.client)
         if world.offline:
             self.serve(pkg, down=True)
         run_a = self.run("run A")
@@ -510,12 +536,15 @@ class Explorer:
             self.check_progress(run_a, "run A", fail)
         self.faults.release_all()
         self.check_safety(pkg, world, "after run A", fail)
+        self.check_run_log(pkg, world, run_a, asides, "run A", fail)
+        asides = cw.set_aside_folders(self.client)
         if case.ident == "F4":
             self.check_final(pkg, world, lambda label, text: fail("after run A", text))
 
         run_b = self.run("run B")
         self.check_progress(run_b, "run B (clean)", fail)
         self.check_safety(pkg, world, "after run B", fail)
+        self.check_run_log(pkg, world, run_b, asides, "run B (clean)", fail)
         self.check_final(pkg, world, fail)
         if case.ident == "F2" and cw.read(self.client, "cfg/user.dat") != world.user.get("cfg/user.dat"):
             fail("after the clean run", "cfg/user.dat does not hold its bytes in place")
@@ -569,8 +598,8 @@ def parse_args(argv):
                     help="start walk cases until this many seconds have passed")
     ap.add_argument("--cases", type=int, default=None, help="at most this many walk cases")
     ap.add_argument("--case", action="append", default=[],
-                    help="run only this case: a walk index of --seed, or F1 to F5 (may repeat)")
-    ap.add_argument("--no-fixed", action="store_true", help="leave out the five fixed cases")
+                    help="run only this case: a walk index of --seed, or F1 to F6 (may repeat)")
+    ap.add_argument("--no-fixed", action="store_true", help="leave out the fixed cases")
     return ap.parse_args(argv)
 
 
