@@ -2,11 +2,11 @@
 # A long run of the between-runs explorer (tests/e2e/between_runs_explorer.py)
 # against this build:
 #
-#   bash scripts/explore.sh SECONDS [SEED]        the five fixed cases, then the
+#   bash scripts/explore.sh SECONDS [SEED]        the six fixed cases, then the
 #                                                 walk of SEED (default: a new
 #                                                 one, printed) for SECONDS
 #   bash scripts/explore.sh [--seed SEED] --case N   one case again alone (a walk
-#                                                 index of SEED, or F1 to F5)
+#                                                 index of SEED, or F1 to F6)
 #
 # Other arguments go to the explorer (--help lists them). Each failure prints
 # the command that runs its case again.
