@@ -39,6 +39,7 @@ files, or by a delay that is a fraction of a span a calibration run
 measures; each case prints where its kill landed.
 """
 import argparse
+import json
 import os
 import random
 import shutil
@@ -222,7 +223,7 @@ class Explorer:
         boxes = len(self.boxes.lines)
         result = self.updater.run(env=EN, timeout=RUN_TIMEOUT)
         return Run(label, result, _read_from(log, offset), len(self.svc.requests(API_UPDATE)) - checks,
-                   self.boxes.lines[boxes:])
+                   [_box_text(line) for line in self.boxes.lines[boxes:]])
 
     def calibrate(self, pkg):
         """One uncounted run watched from here: how long the ledger write
@@ -385,7 +386,12 @@ class Explorer:
             data = b"rewritten by the client: " + target.encode()
             with open(cw.find(self.client, target), "wb") as f:
                 f.write(data)
-            world.rewrites[target] = (data, self.recorded(pkg))
+            # Once the transaction committed (its mark, or the ledger entry)
+            # every file was new: a rewrite since is the client's own.
+            committed = self.recorded(pkg) or (os.path.exists(self.path(COMMIT)) and
+                                               os.path.exists(self.path(cw.JOURNAL)) and
+                                               not os.path.exists(self.path(UNDO)))
+            world.rewrites[target] = (data, committed)
             return "%s rewritten" % target
         if name in HOLDS or name == "hold-target":
             if name == "hold-target":
@@ -433,7 +439,7 @@ class Explorer:
         recorded = self.recorded(pkg)
         states = {t: self.state(pkg, world, t) for t in pkg.new}
         if recorded:
-            # A file the client rewrote once the package was recorded is the client's.
+            # A file the client rewrote once the transaction committed is the client's.
             stale = [t for t, s in states.items() if s != "new" and not (s == "rewritten" and world.rewrites[t][1])]
             if stale:
                 fail(label, "the package is recorded while %d file(s) are not new: %s" % (len(stale), _few(stale, states)))
@@ -475,7 +481,7 @@ class Explorer:
         wrong = []
         for t in pkg.new:
             s = self.state(pkg, world, t)
-            # A file the client rewrote after the package was recorded is the client's now.
+            # A file the client rewrote after the transaction committed is the client's now.
             if s != "new" and not (s == "rewritten" and world.rewrites[t][1]):
                 wrong.append(t)
         if wrong:
@@ -551,18 +557,30 @@ class Explorer:
         for r in (run_a, run_b):
             trace.append("%s: %.1f s, %d update check(s)%s" % (r.label, r.result.seconds, r.checks,
                                                                ", boxes %s" % r.boxes if r.boxes else ""))
+        kept = cw.set_aside_folders(self.client)
+        if kept:
+            trace.append("set aside: %s" % ", ".join("%s (%d files)" % (d, len(cw.all_files(self.path(d))))
+                                                     for d in kept))
         return phase, trace, failures, (run_a, run_b)
 
 
 class World:
     """What the world did in one case: the user's files (path -> bytes), the
-    files it rewrote (target -> (bytes, recorded at the time)), what it holds."""
+    files it rewrote (target -> (bytes, committed at the time)), whether it
+    squats the lock or takes the service down for the next run."""
 
     def __init__(self, pkg):
         self.user = dict(pkg.user)
         self.rewrites = {}
         self.squatted = False
         self.offline = False
+
+
+def _box_text(line):
+    try:
+        return json.loads(line).get("text", line)
+    except ValueError:
+        return line
 
 
 def _listdir(p):
