@@ -10,6 +10,8 @@
 #include "BuildConfig.h"
 #include "app/ContextPaths.h"
 #include "app/DownloadStage.h"
+#include "base/FolderLock.h"
+#include "base/LongPath.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
 #include "client/ClientLaunch.h"
@@ -19,6 +21,7 @@
 #include "fetch/PackageDownload.h"
 #include "fetch/PartialStore.h"
 #include "check/Credentials.h"
+#include "ledger/InstallNames.h"
 #include "net/HttpClient.h"
 #include "ledger/PackageNames.h"
 #include "check/UpdateCheck.h"
@@ -62,25 +65,66 @@ bool CUpdateContext::AcquireSingleInstance() {
     const std::string name = MutexNameOfClientPath(m_strClientExe);
     m_hMutex.Reset(::CreateMutexA(nullptr, FALSE, name.c_str()));
     const DWORD error = ::GetLastError();
-    // Only an existing mutex means another updater; a mutex that cannot be
-    // created at all lets the run go on without a lock.
+    // An existing mutex means another updater. So does one that exists but
+    // cannot be opened: an elevated updater, or another program, made it
+    // with a security descriptor that keeps this one out. A mutex that
+    // cannot be created for any other reason lets the run go on without it.
     if (error == ERROR_ALREADY_EXISTS) {
         runlog::Write("lock refused: another updater runs for this client");
         return false;
     }
+    if (!m_hMutex && error == ERROR_ACCESS_DENIED) {
+        runlog::Printf("lock refused: the single-instance lock exists but cannot be opened (error %lu); another "
+                       "updater holds it",
+                       error);
+        return false;
+    }
     if (!m_hMutex) runlog::Printf("lock not created (error %lu), going on without it", error);
-    else runlog::Write("lock taken");
+    if (!TakeFolderLocks()) return false;
+    if (m_hMutex) runlog::Write("lock taken");
     runlog::AllowRotation();
     return true;
 }
 
+bool CUpdateContext::TakeFolderLocks() {
+    // The mutex is per session: a second session of the same user, or a
+    // second machine on a roaming or shared profile, meets the folders'
+    // own lock files instead.
+    struct Guarded {
+        const char* lpWhat;
+        std::string folder;
+        UniqueHandle* pLock;
+    };
+    const Guarded guarded[] = {{"the client folder", m_strClientDir, &m_hFolderLock},
+                               {"the partial downloads folder", PreparePartialFolder(), &m_hPartialLock}};
+    for (const Guarded& g : guarded) {
+        if (g.folder.empty()) continue;  // no partial downloads are kept this run
+        DWORD dwError = ERROR_SUCCESS;
+        switch (TakeFolderLock(LongFullPath(g.folder + "\\" + kFolderLockFileName), *g.pLock, dwError)) {
+        case FolderLockResult::kTaken:
+            break;
+        case FolderLockResult::kHeld:
+            runlog::Printf("lock refused: %s in %s is held by another process (Win32 error %lu)", kFolderLockFileName,
+                           g.lpWhat, static_cast<unsigned long>(dwError));
+            return false;
+        case FolderLockResult::kUnavailable:
+            runlog::Printf("%s in %s not made (Win32 error %lu), going on without it", kFolderLockFileName, g.lpWhat,
+                           static_cast<unsigned long>(dwError));
+            break;
+        }
+    }
+    return true;
+}
+
 CUpdateContext::Recovery CUpdateContext::RecoverInterruptedInstall() {
-    switch (RecoverInstallLeftovers(m_strClientDir, [&] { return IsClientRunning(); })) {
+    const RecoveryOutcome outcome = RecoverInstallLeftovers(m_strClientDir, [&] { return IsClientRunning(); });
+    m_bFolderMixed = outcome.bMixed;
+    switch (outcome.result) {
     case RecoveryResult::kClientRunning:
         return Recovery::kClientRunning;
     case RecoveryResult::kWaiting:
-        runlog::Write("update check skipped: an interrupted installation waits to be resolved (see above); "
-                      "the installed client is started");
+        runlog::Write("an interrupted installation waits to be resolved (see above): the update check is made, "
+                      "but nothing is installed in this run");
         return Recovery::kUnfinished;
     case RecoveryResult::kClean:
     case RecoveryResult::kRolledForward:

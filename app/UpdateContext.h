@@ -26,14 +26,16 @@ public:
     CUpdateContext& operator=(const CUpdateContext&) = delete;
 
     void InitPaths();
+    // The single-instance mutex, then the lock files of the client folder and
+    // of the partial downloads; false when another updater holds any of them.
     bool AcquireSingleInstance();
     // What the start of a run does with an installation an earlier run left
     // unfinished (after the lock, before the update check).
     enum class Recovery {
         kReady,          // go on with the update check
         kClientRunning,  // an installation waits to be resolved but the client runs: warn and end
-        kUnfinished,     // a journal that cannot be read or taken back now stays: this run starts the
-                         // client without an update check
+        kUnfinished,     // a journal that cannot be read or finished now stays: the update check is made,
+                         // but nothing is installed this run
     };
     Recovery RecoverInterruptedInstall();
     // Whether the client executable runs in this session (see IsClientProcessRunning).
@@ -64,6 +66,14 @@ public:
     // The largest package a download may bring (the build setting; tests set less).
     uint64_t m_nMaxPackageBytes = build_config::kMaxPackageBytes;
     UniqueHandle m_hMutex;
+    // The lock files, held from the lock until the run ends (FolderLock.h).
+    UniqueHandle m_hFolderLock;
+    UniqueHandle m_hPartialLock;
+    // Recovery left the client folder neither old nor new (InstallRecovery.h).
+    bool m_bFolderMixed = false;
+
+private:
+    bool TakeFolderLocks();
 };
 
 // The product version in the 080404b0 string table of the file, or

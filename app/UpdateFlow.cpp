@@ -85,20 +85,30 @@ bool RunUntilEnd(CUpdateContext& context, SplashHandle& splash) {
 
     // What an interrupted run left is finished first, so that the client
     // folder is never left mixed, even when the service is down today.
+    bool bInstall = true;
     switch (context.RecoverInterruptedInstall()) {
     case CUpdateContext::Recovery::kClientRunning:
         ShowCatalogueBox(kMsgClientRunning, MB_OK | MB_ICONWARNING);
         return false;
     case CUpdateContext::Recovery::kUnfinished:
         // Nothing may be installed before the journal is resolved, which a
-        // later run does: straight to the end, which starts the client.
-        return true;
+        // later run does; the update check is still made (the service's
+        // notice, the partial downloads' sweep), and the run goes to its end.
+        bInstall = false;
+        break;
     case CUpdateContext::Recovery::kReady:
         break;
     }
 
     int error = 0;
-    if (context.CheckForUpdate(&error)) {
+    const bool bFetch = context.CheckForUpdate(&error);
+    if (context.m_bFolderMixed && !(bFetch && bInstall)) {
+        runlog::Write("the client folder stays mixed in this run (see above); the next run tries again");
+    }
+    if (bFetch && !bInstall) {
+        runlog::Printf("%zu package(s) left for a later run: an interrupted installation waits to be resolved",
+                       context.m_vecPackages.size());
+    } else if (bFetch) {
         if (context.IsClientRunning()) {
             ShowCatalogueBox(kMsgClientRunning, MB_OK | MB_ICONWARNING);
             return false;

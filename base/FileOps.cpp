@@ -4,6 +4,27 @@
 
 #include "base/Handles.h"
 
+namespace {
+
+// Pauses between tries of a step that met a lock: about two seconds in all.
+constexpr DWORD kBusyPausesMs[] = {50, 100, 200, 300, 400, 450, 500};
+
+}  // namespace
+
+bool IsBusyError(DWORD dwError) {
+    return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION || dwError == ERROR_ACCESS_DENIED;
+}
+
+bool RetryWhileBusy(const std::function<bool()>& step) {
+    if (step()) return true;
+    for (DWORD dwPause : kBusyPausesMs) {
+        if (!IsBusyError(::GetLastError())) return false;
+        ::Sleep(dwPause);
+        if (step()) return true;
+    }
+    return false;
+}
+
 bool MakeReplaceable(const std::wstring& path) {
     const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
     if (dwAttributes == INVALID_FILE_ATTRIBUTES) {

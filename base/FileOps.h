@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Clears read-only, hidden and system, which keep Windows from replacing,
@@ -16,3 +17,13 @@ bool WriteAllBytes(HANDLE hFile, const char* lpData, size_t nSize);
 
 // Opens the file and flushes what the system still holds of it to disk.
 bool FlushFileToDisk(const std::wstring& path);
+
+// Runs step until it succeeds, or fails for another reason than a sharing or
+// lock violation (a virus scanner, an indexer or a backup tool holding the
+// file for a moment), trying for about two seconds in all. The Win32 error
+// of the last try is left for the caller.
+bool RetryWhileBusy(const std::function<bool()>& step);
+
+// The errors RetryWhileBusy waits out. Access denied also comes from a file
+// whose deletion or replacement is still pending, or that a scanner holds.
+bool IsBusyError(DWORD dwError);

@@ -77,6 +77,9 @@ bool RemoveTree(const std::wstring& path) {
     const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
     if (dwAttributes == INVALID_FILE_ATTRIBUTES) return true;
     if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveFile(path);
+    // The first failure below is the one to report: the folder's own
+    // removal then fails only because something is left in it.
+    DWORD dwFirstError = ERROR_SUCCESS;
     // A link to a folder is removed itself; what it points to is not ours.
     if (!(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // Each child as the listing describes it: no second look at each of
@@ -94,11 +97,17 @@ bool RemoveTree(const std::wstring& path) {
             } while (::FindNextFileW(find.Get(), &data));
         }
         find.Reset();
-        for (const std::wstring& file : files) RemoveFile(file);
-        for (const std::wstring& folder : folders) RemoveTree(folder);
+        for (const std::wstring& file : files) {
+            if (!RemoveFile(file) && dwFirstError == ERROR_SUCCESS) dwFirstError = ::GetLastError();
+        }
+        for (const std::wstring& folder : folders) {
+            if (!RemoveTree(folder) && dwFirstError == ERROR_SUCCESS) dwFirstError = ::GetLastError();
+        }
     }
     MakeReplaceable(path);
-    return ::RemoveDirectoryW(path.c_str()) || !PathExists(path);
+    if (::RemoveDirectoryW(path.c_str()) || !PathExists(path)) return true;
+    if (dwFirstError != ERROR_SUCCESS) ::SetLastError(dwFirstError);
+    return false;
 }
 
 bool CreateFolderTree(const std::wstring& strFolder) {
@@ -228,7 +237,10 @@ unsigned RemoveStrayPartFiles(const std::wstring& folder) {
 bool RemoveEmptyFolders(const std::wstring& path) {
     const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
     if (dwAttributes == INVALID_FILE_ATTRIBUTES) return true;
-    if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
     if (!(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         std::vector<std::wstring> children;
         WIN32_FIND_DATAW data;
@@ -236,7 +248,11 @@ bool RemoveEmptyFolders(const std::wstring& path) {
         if (find) {
             do {
                 if (IsDotName(data.cFileName)) continue;
-                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    // Not a failure of any call: say what keeps the folder.
+                    ::SetLastError(ERROR_DIR_NOT_EMPTY);
+                    return false;
+                }
                 children.push_back(path + L"\\" + data.cFileName);
             } while (::FindNextFileW(find.Get(), &data));
         }
@@ -247,4 +263,46 @@ bool RemoveEmptyFolders(const std::wstring& path) {
     }
     MakeReplaceable(path);
     return ::RemoveDirectoryW(path.c_str()) != FALSE;
+}
+
+std::vector<std::wstring> NamesInFolder(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    UniqueFind find = FindFirst(folder, data);
+    if (!find) return names;
+    do {
+        if (!IsDotName(data.cFileName)) names.push_back(data.cFileName);
+    } while (::FindNextFileW(find.Get(), &data));
+    return names;
+}
+
+uint64_t TreeBytes(const std::wstring& path, uint64_t& nFiles) {
+    nFiles = 0;
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return 0;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        nFiles = 1;
+        return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
+    uint64_t nBytes = 0;
+    std::vector<std::wstring> pending{path};
+    while (!pending.empty()) {
+        const std::wstring current = pending.back();
+        pending.pop_back();
+        WIN32_FIND_DATAW data;
+        UniqueFind find = FindFirst(current, data);
+        if (!find) continue;
+        do {
+            if (IsDotName(data.cFileName)) continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    pending.push_back(current + L"\\" + data.cFileName);
+                }
+                continue;
+            }
+            ++nFiles;
+            nBytes += (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        } while (::FindNextFileW(find.Get(), &data));
+    }
+    return nBytes;
 }

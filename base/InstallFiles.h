@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 bool PathExists(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
@@ -42,3 +43,11 @@ unsigned RemoveStrayPartFiles(const std::wstring& folder);
 // Removes a folder and the folders below it when none of them holds a file;
 // true when the folder is gone.
 bool RemoveEmptyFolders(const std::wstring& path);
+
+// The names directly in a folder, "." and ".." left out; empty when it
+// cannot be listed.
+std::vector<std::wstring> NamesInFolder(const std::wstring& folder);
+
+// The bytes of the file at path, or of every file below the folder at path
+// (links not followed); nFiles receives how many files they are.
+uint64_t TreeBytes(const std::wstring& path, uint64_t& nFiles);

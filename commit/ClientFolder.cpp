@@ -1,32 +1,10 @@
 #include "commit/ClientFolder.h"
 
 #include "base/Charset.h"
+#include "base/FileOps.h"
 #include "base/LongPath.h"
 #include "base/InstallFiles.h"
 #include "ledger/InstallNames.h"
-
-namespace {
-
-// Pauses between tries of a step that met a lock: about two seconds in all.
-constexpr DWORD kBusyPausesMs[] = {50, 100, 200, 300, 400, 450, 500};
-
-bool IsBusyError(DWORD dwError) {
-    // Access denied also comes from a file whose deletion or replacement is
-    // still pending, or that a scanner holds.
-    return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION || dwError == ERROR_ACCESS_DENIED;
-}
-
-}  // namespace
-
-bool RetryWhileBusy(const std::function<bool()>& step) {
-    if (step()) return true;
-    for (DWORD dwPause : kBusyPausesMs) {
-        if (!IsBusyError(::GetLastError())) return false;
-        ::Sleep(dwPause);
-        if (step()) return true;
-    }
-    return false;
-}
 
 ClientFolder ClientFolder::FromAnsi(const std::string& ansiDir) {
     ClientFolder folder;

@@ -5,8 +5,9 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
+
+#include "base/FileOps.h"  // RetryWhileBusy, which every step here uses
 
 class ClientFolder {
 public:
@@ -40,9 +41,3 @@ private:
     std::wstring m_path;
     std::wstring m_staging;
 };
-
-// Runs step until it succeeds, or fails for another reason than a sharing or
-// lock violation (a virus scanner or an indexer holding the file for a
-// moment), trying for about two seconds in all. The Win32 error of the last
-// try is left for the caller.
-bool RetryWhileBusy(const std::function<bool()>& step);

@@ -7,9 +7,12 @@
 
 namespace {
 
-// Version 2 lists backups. Version 1, the previous release's, lists no
-// backups, asides or created folders: it is read for its way forward only.
-constexpr char kFirstLine[] = "autoupdate-journal 2";
+// Version 3 has the lines of version 2, and says that its writer marks the
+// commit point in the staging folder. Version 2 lists backups. Version 1, the
+// previous release's, lists no backups, asides or created folders: it is read
+// for its way forward only.
+constexpr char kFirstLine[] = "autoupdate-journal 3";
+constexpr char kUnmarkedFirstLine[] = "autoupdate-journal 2";
 constexpr char kForwardOnlyFirstLine[] = "autoupdate-journal 1";
 constexpr size_t kForwardOnlyFileFields = 5;
 constexpr char kRecordTag[] = "record";
@@ -174,7 +177,8 @@ uint64_t JournalByteCap(uint64_t nMaxEntries, uint64_t nMaxEntryNameBytes) {
 std::string FormatJournal(const InstallJournal& journal) {
     // The earlier format is written only so that what was read reads back the same.
     const bool bForwardOnly = journal.bForwardOnly;
-    std::string text = std::string(bForwardOnly ? kForwardOnlyFirstLine : kFirstLine) + "\n";
+    const char* lpFirstLine = bForwardOnly ? kForwardOnlyFirstLine : journal.bCommitMarked ? kFirstLine : kUnmarkedFirstLine;
+    std::string text = std::string(lpFirstLine) + "\n";
     uint64_t nLines = 1;
     if (journal.bRecord) {
         text += std::string(kRecordTag) + "\t" + Escape(journal.section) + "\t" + Escape(journal.digest) + "\n";
@@ -228,7 +232,8 @@ bool ParseJournal(const std::string& text, InstallJournal& journal) {
         nStart = nLineEnd + 1;
         if (nSeen++ == 0) {
             journal.bForwardOnly = line == kForwardOnlyFirstLine;
-            if (line != kFirstLine && !journal.bForwardOnly) return false;
+            journal.bCommitMarked = line == kFirstLine;
+            if (!journal.bCommitMarked && !journal.bForwardOnly && line != kUnmarkedFirstLine) return false;
             continue;
         }
         if (!ParseItem(SplitTabs(line), journal)) return false;

@@ -28,6 +28,11 @@ struct InstallJournal {
     // The previous release's format: no backups, so a way forward only. Such
     // a journal has no asides, no created folders and no file backups.
     bool bForwardOnly = false;
+    // Written by a release that marks its commit point in the staging folder
+    // before the ledger write (this one). A journal of a release without the
+    // mark (bCommitMarked false, the same lines otherwise) is past its commit
+    // point only when the ledger says so.
+    bool bCommitMarked = true;
     bool bRecord = false;              // a package whose file name gives no ledger entry is not recorded
     std::string section;               // the ledger section (the package name)
     std::string digest;                // its "MD5" value
@@ -51,5 +56,6 @@ uint64_t JournalByteCap(uint64_t nMaxEntries, uint64_t nMaxEntryNameBytes);
 std::string FormatJournal(const InstallJournal& journal);
 
 // False for anything but a whole journal in the format FormatJournal writes,
-// or in the previous release's format (read with bForwardOnly).
+// in the format before commit marks (read with bCommitMarked false), or in
+// the previous release's format (read with bForwardOnly).
 bool ParseJournal(const std::string& text, InstallJournal& journal);

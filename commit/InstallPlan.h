@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-// A target path compared as Windows compares names: ASCII letters folded,
-// both separators as "/", empty segments and a trailing separator dropped.
-// Other letters are compared as they are.
-std::string FoldedTargetName(const std::string& utf8Name);
+#include "base/NameFold.h"
+
+// A target path's key as the file system compares names (NameFold::Key):
+// both separators as "/", empty segments and a trailing separator dropped,
+// letters folded as fold folds them (by default ASCII letters alone; the
+// installation passes the system's own fold).
+std::string FoldedTargetName(const std::string& utf8Name, const NameFold& fold = NameFold());
 
 struct PlannedEntry {
     std::string target;  // UTF-8, as written below the client folder
@@ -20,11 +23,13 @@ struct PlannedEntry {
 // True when one entry's file would sit where another entry needs a folder
 // (the file "a" and the entry "a/b.txt", or the folder entry "a/"); pClash
 // receives that name.
-bool HasFileFolderClash(const std::vector<PlannedEntry>& entries, std::string* pClash);
+bool HasFileFolderClash(const std::vector<PlannedEntry>& entries, std::string* pClash,
+                        const NameFold& fold = NameFold());
 
-// For each entry: true when a later file entry has the same target, so that
-// only the last one is moved into place (the later entry replaces the earlier).
-std::vector<bool> SupersededEntries(const std::vector<PlannedEntry>& entries);
+// For each entry: true when a later file entry has the same target under the
+// fold, so that only the last one is moved into place (the later entry
+// replaces the earlier, however the two names differ in case).
+std::vector<bool> SupersededEntries(const std::vector<PlannedEntry>& entries, const NameFold& fold = NameFold());
 
 // Adds without overflowing: a sum past the range stays at the maximum.
 uint64_t SaturatingAdd(uint64_t a, uint64_t b);
@@ -69,39 +74,70 @@ Direction DecideDirection(bool bUndoMark, bool bEveryFileWhole);
 
 // What recovery finds of a whole journal's commit point.
 struct CommitFinding {
+    bool bCommitMarked = true;       // the journal's writer marks its commit point (InstallJournal::bCommitMarked)
+    bool bCommitMark = false;        // and the mark is there
     bool bRecord = false;            // the journal names a ledger entry
     bool bLedgerHoldsEntry = false;  // and the ledger holds it, section and MD5
+    bool bLedgerReadable = true;     // the ledger could be read (or is not there)
     bool bUndoMark = false;          // a rollback had begun
     bool bAnyStaged = false;         // a listed file is still, or again, in the staging folder
 };
 
-// True when the transaction is past its commit point, so that only its
-// clean-up is left and nothing may go back: the ledger write for a journal
-// with an entry (it comes after the last move, and going back would leave the
-// ledger saying installed over old files). A journal without one has no
-// record to go by: it counts as committed when no rollback had begun and no
-// listed file is staged, which is the state once the last move is done. A
-// file that went missing from the staging folder reads the same; going back
-// would have nothing of it to put back either.
-bool IsCommitted(const CommitFinding& finding);
+enum class CommitState {
+    kCommitted,  // past the commit point: only finished and cleaned, nothing goes back
+    kOpen,       // before it: forward or back, as the files say
+    kUnknown,    // cannot be told now (the ledger of an unmarked journal cannot be read): left for a later run
+};
+
+// The commit mark is written and flushed after the last move and before the
+// ledger write, so from the mark on nothing goes back, whatever update.ini
+// says or whether it can be read. A journal whose ledger entry is in the
+// ledger is past it too (going back would leave the ledger saying installed
+// over old files). A journal of the release before the mark has only the
+// ledger to go by; and without an entry, it counts as committed when no
+// rollback had begun and no listed file is staged, which is the state once
+// the last move is done.
+CommitState DecideCommit(const CommitFinding& finding);
+
+// What stands at a journal line's target while going back.
+enum class TargetContent {
+    kNone,
+    kNew,         // the new file: its size and CRC-32 are the journal's
+    kOther,       // something else: the old file, or what someone wrote since
+    kUnreadable,  // held by another program: it cannot be told, nor moved
+};
 
 // What one journal line's paths hold while going back.
 struct UndoFinding {
     bool bStaged = false;  // the new file is still (or again) in the staging folder
-    bool bTarget = false;  // something is at the target
+    TargetContent target = TargetContent::kNone;
     bool bBackupListed = false;  // the journal names a backup: a target was there before
     bool bBackup = false;        // the old file is in the staging folder
 };
 
 struct UndoSteps {
-    bool bTakeBackNew = false;  // the target is the new file: back into the staging folder
-    bool bPutBackOld = false;   // then the backup back to the target
+    bool bTakeBackNew = false;    // the target is the new file: back into the staging folder
+    bool bSetAsideFound = false;  // the target is neither old nor new: someone wrote it since; it is set aside
+    bool bStays = false;          // the target stays as it is although it is not the old file (its old file is
+                                  // gone, or it cannot be read): the client folder is mixed
+    bool bOldLost = false;        // the old file is gone, its backup with it (someone removed it)
 };
 
 // Each step leaves a state this gives the rest of the steps for, so that a
-// kill between any two goes on where it stopped.
+// kill between any two goes on where it stopped. Nothing at the target is
+// ever replaced: what is neither the new file nor (maybe) the old one is
+// set aside first.
 UndoSteps DecideUndo(const UndoFinding& finding);
 
+// The old file of a target, or one that stood where the package made a folder.
+enum class OldFileStep {
+    kNone,      // no old file is kept: nothing to do
+    kPutBack,   // renamed back to its place
+    kSetAside,  // its place is not free (a file the package could not take back, a folder that holds
+                // files the journal does not name): set aside, so that the rollback still completes
+};
+
+OldFileStep DecideOldFile(bool bBackup, bool bPlaceFree);
 
 // The journal as the start of a run finds it.
 enum class JournalState {
@@ -118,6 +154,10 @@ struct InstallLeftovers {
     bool bStaging = false;      // the staging folder
     bool bLedgerCopy = false;   // the ledger copy
     bool bTempPackage = false;  // temp.zip
+    // Looked at only when there is no journal:
+    bool bStagingBackups = false;     // the staging folder holds backups (old files, or files that stood where a
+                                      // folder went)
+    bool bStagingCommitMark = false;  // and its transaction was committed
 };
 
 struct RecoveryPlan {
@@ -128,6 +168,7 @@ struct RecoveryPlan {
     bool bRemoveJournalTemp = false;
     bool bRemoveLedgerCopy = false;  // the ledger write is redone from update.ini when needed
     bool bRemoveTempPackage = false;
+    bool bKeepStaging = false;     // backups whose journal is gone (deleted by someone): set aside, never deleted
 };
 
 RecoveryPlan PlanRecovery(const InstallLeftovers& found);

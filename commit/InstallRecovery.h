@@ -8,12 +8,20 @@
 enum class RecoveryResult {
     kClean,          // nothing to finish (leftovers, if any, were removed or set aside)
     kRolledForward,  // an interrupted installation was finished and recorded
-    kRolledBack,     // it was taken back: every file as before, the package offered again
+    kRolledBack,     // it was taken back as far as the folder allows, the package offered again
     kClientRunning,  // a journal waits but the client runs: nothing done
-    kWaiting,        // a journal that cannot be read or resolved now stays with its staging folder: nothing is
-                     // installed this run
+    kWaiting,        // a journal that cannot be read or finished now stays with its staging folder: the
+                     // update check still runs, but nothing is installed this run
+};
+
+struct RecoveryOutcome {
+    RecoveryResult result = RecoveryResult::kClean;
+    // The client folder may be neither the old client nor the new one (what
+    // could not go back was set aside, or a journal could not be resolved):
+    // the package that mends it is offered again by the update check.
+    bool bMixed = false;
 };
 
 // clientDir is the ANSI path the run holds; isClientRunning is asked only
-// when a journal is to be resolved. Logs every action.
-RecoveryResult RecoverInstallLeftovers(const std::string& clientDir, const std::function<bool()>& isClientRunning);
+// when a journal is to be resolved. Logs every finding and every action.
+RecoveryOutcome RecoverInstallLeftovers(const std::string& clientDir, const std::function<bool()>& isClientRunning);

@@ -8,28 +8,48 @@
 #include "base/FileOps.h"
 #include "base/Handles.h"
 #include "base/InstallFiles.h"
-#include "ledger/InstallNames.h"
 #include "base/LoggedName.h"
+#include "commit/SetAside.h"
+#include "commit/TransactionMarks.h"
+#include "ledger/InstallNames.h"
 #include "ledger/PackageLedger.h"
 
 namespace {
-
-// The mark in the staging folder that a rollback has begun: written and
-// flushed before the first undo, gone with the staging folder.
-constexpr char kUndoMarkName[] = "undo";
-constexpr char kUndoMarkTempName[] = "undo.tmp";
-constexpr char kUndoMarkText[] = "rollback\n";
 
 // A journal held by another process: the only reason to leave it for a
 // later run rather than take it for damaged.
 bool IsInUse(DWORD dwError) { return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION; }
 
-bool HasUndoMark(const ClientFolder& folder) { return PathExists(folder.InStaging(kUndoMarkName)); }
+// Where the set-aside folder keeps what it holds: what someone wrote at a
+// target since the move, and the old files whose place is held.
+constexpr char kFoundFolder[] = "found/";
+constexpr char kOldFolder[] = "old/";
+
+// The size and CRC-32 of a file, a short-lived lock waited out.
+bool ReadSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
+    return RetryWhileBusy([&] { return FileSizeAndCrc(path, nSize, nCrc); });
+}
+
+enum class ForwardResult {
+    kDone,                 // every file in place, recorded, cleaned
+    kFailed,               // a step before the commit mark failed: the caller goes back
+    kCommittedUnfinished,  // past the commit mark, the ledger entry could not be written: the journal stays
+};
 
 class Transaction {
 public:
-    Transaction(const ClientFolder& folder, const InstallJournal& journal, CommitStats& stats)
-        : m_folder(folder), m_journal(journal), m_stats(stats), m_staged(journal.files.size(), true) {}
+    Transaction(const ClientFolder& folder, const InstallJournal& journal, bool bVerify, CommitStats& stats)
+        : m_folder(folder),
+          m_journal(journal),
+          m_bVerify(bVerify),
+          m_stats(stats),
+          m_kept(folder, kKeptNamePrefix, bVerify ? "recovery" : "package"),
+          m_staged(journal.files.size(), true) {}
+
+    ~Transaction() {
+        m_stats.keptFolder = m_kept.Name();
+        m_stats.nKeptBytes = m_kept.Bytes();
+    }
 
     // Where each listed file is now; false when one is missing or differs.
     bool EveryFileWhole() {
@@ -38,10 +58,7 @@ public:
             const std::wstring staged = m_folder.InStaging(file.staged);
             FileFinding finding;
             finding.bStaged = PathExists(staged);
-            uint64_t nSize = 0;
-            uint32_t nCrc = 0;
-            finding.bMatches = FileSizeAndCrc(finding.bStaged ? staged : m_folder.Join(file.target), nSize, nCrc) &&
-                               nSize == file.nSize && nCrc == file.nCrc;
+            finding.bMatches = IsNewFile(finding.bStaged ? staged : m_folder.Join(file.target), file);
             m_staged[i] = finding.bStaged;
             if (DecideFileStep(finding) == FileStep::kDamaged) {
                 Problem(file.target, "differs from the journal", ERROR_SUCCESS);
@@ -62,11 +79,22 @@ public:
     }
 
     // A transaction past its commit point: any file still staged is moved
-    // (only a rollback begun in error can have taken one back), then the
-    // clean-up. The ledger is not written again, and nothing goes back.
+    // (only a rollback begun in error by an earlier release can have taken
+    // one back), the ledger entry written when it is missing, then the
+    // clean-up. Nothing goes back.
     bool Settle() {
         if (!SwapStagedFiles()) return false;
-        Clean();
+        if (m_journal.bRecord && !LedgerHoldsPackage(m_folder.Ansi(), m_journal.section, m_journal.digest)) {
+            if (!RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Ansi(), m_journal.section, m_journal.digest); })) {
+                const DWORD dwError = ::GetLastError();
+                if (!LedgerHoldsPackage(m_folder.Ansi(), m_journal.section, m_journal.digest)) {
+                    m_stats.bLedgerPending = true;
+                    return Problem(kLedgerFileName, "not written", dwError);
+                }
+            }
+            m_stats.bRecordedNow = true;
+        }
+        Clean(kCommitMarkName);
         return true;
     }
 
@@ -84,46 +112,41 @@ public:
         return true;
     }
 
-    // Swap, record, clean. False at the first step that fails: the caller goes back.
-    bool Forward() {
+    // Swap, commit, record, clean.
+    ForwardResult Forward() {
         for (const JournalAside& aside : m_journal.asides) {
             const std::wstring path = m_folder.Join(aside.path);
             const std::wstring backup = m_folder.InStaging(aside.backup);
             // Taken already by an interrupted run, or the folder made since.
             if (PathExists(backup) || !PathExists(path) || IsFolder(path)) continue;
-            if (!m_folder.MoveAside(path, backup)) return Problem(aside.path, "not moved aside", ::GetLastError());
-        }
-        for (const std::string& folder : m_journal.folders) {
-            if (!CreateFolderTree(m_folder.Join(folder))) return Problem(folder, "not created", ::GetLastError());
-        }
-        if (!SwapStagedFiles()) return false;
-        if (m_journal.bRecord && !RetryWhileBusy([&] {
-                return WriteLedgerEntry(m_folder.Ansi(), m_journal.section, m_journal.digest);
-            })) {
-            // The write is the commit point: one reported failed after its
-            // rename (a write-through flush that failed) has still recorded
-            // the package, and going back would leave the entry over old files.
-            const DWORD dwError = ::GetLastError();
-            if (!LedgerHoldsPackage(m_folder.Ansi(), m_journal.section, m_journal.digest)) {
-                return Problem(kLedgerFileName, "not written", dwError);
+            if (!m_folder.MoveAside(path, backup)) {
+                Problem(aside.path, "not moved aside", ::GetLastError());
+                return ForwardResult::kFailed;
             }
         }
-        Clean();
-        return true;
+        for (const std::string& folder : m_journal.folders) {
+            if (!CreateFolderTree(m_folder.Join(folder))) {
+                Problem(folder, "not created", ::GetLastError());
+                return ForwardResult::kFailed;
+            }
+        }
+        if (!SwapStagedFiles()) return ForwardResult::kFailed;
+        return Commit();
     }
 
     // Every swap taken back, in reverse order, then the folders the package
     // made and the files that stood in their way. Every step is tried even
-    // when an earlier one fails, so that one held file keeps as little as
-    // possible new. False when any step fails: the journal and the mark stay
-    // and the next run goes on going back.
+    // when an earlier one fails, and what cannot go back to its place is set
+    // aside, so that the rollback ends: false only when something could be
+    // neither put back nor set aside, or the mark could not be written; the
+    // journal and the mark then stay and the next run goes on going back.
     bool Back() {
         m_stats.bBack = true;
         m_pDetail = &m_stats.undoDetail;
         // The direction first: a kill from here on goes on going back. Without
         // the mark a kill during the undo could be taken forward again over
         // half-restored files, so nothing is undone until it is on disk.
-        if (!WriteFileWhole(m_folder.InStaging(kUndoMarkName), m_folder.InStaging(kUndoMarkTempName), kUndoMarkText)) {
+        if (!WriteMark(m_folder, kUndoMarkName)) {
             return Problem(kUndoMarkName, "rollback mark not written", ::GetLastError());
         }
         bool bAll = true;
@@ -131,27 +154,79 @@ public:
             if (!Unswap(m_journal.files[i])) bAll = false;
         }
         for (size_t i = m_journal.created.size(); i-- > 0;) {
-            // A folder that still holds something (a file not taken back,
-            // or one written there since) keeps the rollback unfinished.
+            // A folder that still holds something (a file written there
+            // since, or one that could not be taken back) stays, and with it
+            // what it holds; the file that stood in its way is set aside.
             if (!RemoveEmptyFolders(m_folder.Join(m_journal.created[i]))) {
-                bAll = Problem(m_journal.created[i], "folder not removed", ::GetLastError());
+                ++m_stats.nFoldersKept;
+                Mixed(m_journal.created[i], "a folder the package made stays: it holds files the journal does not name");
             }
         }
         for (size_t i = m_journal.asides.size(); i-- > 0;) {
             const JournalAside& aside = m_journal.asides[i];
             const std::wstring backup = m_folder.InStaging(aside.backup);
-            if (!PathExists(backup)) continue;
-            if (!m_folder.PutBack(backup, m_folder.Join(aside.path))) {
-                bAll = Problem(aside.path, "not put back", ::GetLastError());
-                continue;
-            }
-            ++m_stats.nPutBack;
+            const std::wstring path = m_folder.Join(aside.path);
+            if (!RestoreOld(PathExists(backup), backup, path, aside.path)) bAll = false;
         }
-        if (bAll) Clean();
-        return bAll;
+        if (!bAll) return false;
+        Clean(kUndoMarkName);
+        return true;
     }
 
 private:
+    // The ledger copy, then the mark, then the copy over the ledger. A
+    // failure before the mark goes back; from the mark on only forward.
+    ForwardResult Commit() {
+        const std::string& dir = m_folder.Ansi();
+        if (m_journal.bRecord &&
+            !RetryWhileBusy([&] { return PrepareLedgerCopy(dir, m_journal.section, m_journal.digest); })) {
+            Problem(kLedgerFileName, "not written", ::GetLastError());
+            return ForwardResult::kFailed;
+        }
+        if (!WriteMark(m_folder, kCommitMarkName)) {
+            const DWORD dwError = ::GetLastError();
+            ::DeleteFileW(m_folder.Own(kLedgerCopyFileName).c_str());
+            Problem(kCommitMarkName, "commit mark not written", dwError);
+            return ForwardResult::kFailed;
+        }
+        m_stats.bCommitReached = true;
+        if (m_journal.bRecord && !RetryWhileBusy([&] { return ReplaceLedgerWithCopy(dir); })) {
+            // A write-through flush that failed after the rename has still
+            // recorded the package.
+            const DWORD dwError = ::GetLastError();
+            if (!LedgerHoldsPackage(dir, m_journal.section, m_journal.digest)) {
+                m_stats.bLedgerPending = true;
+                Problem(kLedgerFileName, "not written", dwError);
+                return ForwardResult::kCommittedUnfinished;
+            }
+        }
+        Clean(kCommitMarkName);
+        return ForwardResult::kDone;
+    }
+
+    // Whether the file at path has the journal's size and CRC-32.
+    static bool IsNewFile(const std::wstring& path, const JournalFile& file) {
+        // A folder opens for reading with access denied, which is no lock to wait out.
+        if (IsFolder(path)) return false;
+        uint64_t nSize = 0;
+        uint32_t nCrc = 0;
+        return ReadSizeAndCrc(path, nSize, nCrc) && nSize == file.nSize && nCrc == file.nCrc;
+    }
+
+    // What stands at a target that is there. This run's own rollback knows:
+    // what it moved there is the new file. After an earlier run the client
+    // or another program may have written it since: its size and CRC say.
+    TargetContent LookAtTarget(const std::wstring& target, const JournalFile& file) {
+        if (!m_bVerify) return TargetContent::kNew;
+        if (IsFolder(target)) return TargetContent::kOther;
+        uint64_t nSize = 0;
+        uint32_t nCrc = 0;
+        if (!ReadSizeAndCrc(target, nSize, nCrc)) {
+            return IsBusyError(::GetLastError()) ? TargetContent::kUnreadable : TargetContent::kOther;
+        }
+        return nSize == file.nSize && nCrc == file.nCrc ? TargetContent::kNew : TargetContent::kOther;
+    }
+
     // The target goes to its backup, the staged file to the target.
     bool Swap(const JournalFile& file) {
         const std::wstring target = m_folder.Join(file.target);
@@ -179,24 +254,75 @@ private:
         return true;
     }
 
+    // One file back as far as it goes: false only when its old file could be
+    // neither put back nor set aside (it is still in the staging folder).
     bool Unswap(const JournalFile& file) {
         const std::wstring staged = m_folder.InStaging(file.staged);
         const std::wstring target = m_folder.Join(file.target);
         const std::wstring backup = file.backup.empty() ? std::wstring() : m_folder.InStaging(file.backup);
         UndoFinding finding;
         finding.bStaged = PathExists(staged);
-        finding.bTarget = PathExists(target);
+        finding.target = PathExists(target) ? LookAtTarget(target, file) : TargetContent::kNone;
         finding.bBackupListed = !file.backup.empty();
         finding.bBackup = finding.bBackupListed && PathExists(backup);
         const UndoSteps steps = DecideUndo(finding);
-        if (steps.bTakeBackNew && !TakeBack(target, staged)) {
-            return Problem(file.target, "not taken back", ::GetLastError());
+        // The old file goes back only to a free place (RestoreOld looks).
+        if (steps.bTakeBackNew) {
+            if (!TakeBack(target, staged)) {
+                ++m_stats.nStays;
+                Mixed(file.target, "the new file could not be taken back", ::GetLastError());
+            }
         }
-        if (steps.bPutBackOld) {
-            if (!m_folder.PutBack(backup, target)) return Problem(file.target, "not put back", ::GetLastError());
-            ++m_stats.nPutBack;
+        if (steps.bSetAsideFound) {
+            if (m_kept.Keep(target, kFoundFolder + file.target,
+                            "written since the package moved its file there, neither the old nor the new file")) {
+                ++m_stats.nFoundSetAside;
+            } else {
+                ++m_stats.nStays;
+                Mixed(file.target, "a file written there since could not be set aside", ::GetLastError());
+            }
         }
+        if (steps.bStays) {
+            ++m_stats.nStays;
+            Mixed(file.target, finding.target == TargetContent::kUnreadable ? "held by another program"
+                                                                           : "its old file is gone: the new one stays");
+        }
+        if (steps.bOldLost && !steps.bStays) {
+            ++m_stats.nOldLost;
+            Mixed(file.target, "its old file is gone with its backup");
+        }
+        return RestoreOld(finding.bBackup, backup, target, file.target);
+    }
+
+    // An old file back to its place when that is free; otherwise, or when
+    // the rename fails, set aside. False when it is neither.
+    bool RestoreOld(bool bBackup, const std::wstring& backup, const std::wstring& place, const std::string& name) {
+        switch (DecideOldFile(bBackup, !PathExists(place))) {
+        case OldFileStep::kNone:
+            return true;
+        case OldFileStep::kPutBack:
+            if (PutBackOld(backup, place)) {
+                ++m_stats.nPutBack;
+                return true;
+            }
+            break;
+        case OldFileStep::kSetAside:
+            break;
+        }
+        if (!m_kept.Keep(backup, kOldFolder + name, "the old file, whose place is held by what could not go back")) {
+            return Problem(name, "old file neither put back nor set aside", ::GetLastError());
+        }
+        ++m_stats.nOldSetAside;
+        Mixed(name, "the old file is set aside");
         return true;
+    }
+
+    // Never over anything: the place was found free. Its folder is made
+    // again if someone removed it.
+    bool PutBackOld(const std::wstring& backup, const std::wstring& place) {
+        if (m_folder.MoveAside(backup, place)) return true;
+        if (::GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+        return CreateFolderTree(place.substr(0, place.rfind(L'\\'))) && m_folder.MoveAside(backup, place);
     }
 
     // The new file back into the staging folder, its folder made again if
@@ -221,17 +347,22 @@ private:
     // The journal goes first: a staging folder without a journal is
     // discarded, and with the journal gone nothing in it is needed. A journal
     // that cannot be deleted keeps its staging folder (the backups) with it;
-    // the next run finds the transaction finished and only cleans.
-    void Clean() {
+    // the next run finds the transaction finished and only cleans. The mark
+    // goes last.
+    void Clean(const char* lpMarkLast) {
         const std::wstring journal = m_folder.Own(kJournalFileName);
         MakeReplaceable(journal);
-        const DWORD dwError = ::DeleteFileW(journal.c_str()) ? ERROR_SUCCESS : ::GetLastError();
-        if (dwError != ERROR_SUCCESS && dwError != ERROR_FILE_NOT_FOUND) {
-            m_stats.cleanDetail = "the install journal could not be deleted (Win32 error " + std::to_string(dwError) +
-                                  "); it stays with its staging folder";
+        const bool bGone = RetryWhileBusy(
+            [&] { return ::DeleteFileW(journal.c_str()) != FALSE || ::GetLastError() == ERROR_FILE_NOT_FOUND; });
+        if (!bGone) {
+            m_stats.cleanDetail = "the install journal could not be deleted (Win32 error " +
+                                  std::to_string(::GetLastError()) + "); it stays with its staging folder";
             return;
         }
-        m_folder.Remove(m_folder.Staging());
+        if (!RemoveStaging(m_folder, lpMarkLast)) {
+            m_stats.cleanDetail = "the staging folder could not be removed (Win32 error " +
+                                  std::to_string(::GetLastError()) + "); a later run removes it";
+        }
     }
 
     bool Problem(const std::string& name, const char* lpWhat, DWORD dwError) {
@@ -242,9 +373,18 @@ private:
         return false;
     }
 
+    // The first target going back leaves other than it was.
+    void Mixed(const std::string& name, const char* lpWhy, DWORD dwError = ERROR_SUCCESS) {
+        if (!m_stats.mixedDetail.empty()) return;
+        m_stats.mixedDetail = ShortenedForLog(name) + ": " + lpWhy;
+        if (dwError != ERROR_SUCCESS) m_stats.mixedDetail += " (Win32 error " + std::to_string(dwError) + ")";
+    }
+
     const ClientFolder& m_folder;
     const InstallJournal& m_journal;
+    const bool m_bVerify;
     CommitStats& m_stats;
+    SetAsideFolder m_kept;
     std::string* m_pDetail = &m_stats.detail;  // where the first problem of this direction goes
     std::vector<bool> m_staged;  // per file: still in the staging folder
     std::unordered_set<std::string> m_parents;
@@ -259,7 +399,8 @@ uint64_t MaxJournalBytes() {
 bool WriteInstallJournal(const ClientFolder& folder, const InstallJournal& journal) {
     const std::string text = FormatJournal(journal);
     if (text.size() > MaxJournalBytes()) return false;
-    return WriteFileWhole(folder.Own(kJournalFileName), folder.Own(kJournalTempFileName), text);
+    return RetryWhileBusy(
+        [&] { return WriteFileWhole(folder.Own(kJournalFileName), folder.Own(kJournalTempFileName), text); });
 }
 
 JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& journal, DWORD* pdwError) {
@@ -313,23 +454,47 @@ JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& jour
 
 CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, bool bVerify,
                                 CommitStats& stats) {
-    Transaction transaction(folder, journal, stats);
+    Transaction transaction(folder, journal, bVerify, stats);
     bool bForward = true;
     if (bVerify) {
-        const bool bMark = HasUndoMark(folder);
+        const bool bMark = HasMark(folder, kUndoMarkName);
         CommitFinding commit;
+        commit.bCommitMarked = journal.bCommitMarked;
+        commit.bCommitMark = HasMark(folder, kCommitMarkName);
         commit.bRecord = journal.bRecord;
         commit.bUndoMark = bMark;
         commit.bAnyStaged = transaction.AnyStaged();
-        commit.bLedgerHoldsEntry = journal.bRecord && LedgerHoldsPackage(folder.Ansi(), journal.section, journal.digest);
-        if (IsCommitted(commit)) {
+        // The ledger is asked only when the mark cannot answer.
+        if (journal.bRecord && !commit.bCommitMark) {
+            commit.bLedgerReadable = LedgerCanBeRead(folder.Ansi());
+            commit.bLedgerHoldsEntry =
+                commit.bLedgerReadable && LedgerHoldsPackage(folder.Ansi(), journal.section, journal.digest);
+        }
+        switch (DecideCommit(commit)) {
+        case CommitState::kCommitted:
             stats.bCommitted = true;
             return transaction.Settle() ? CommitResult::kDone : CommitResult::kStuck;
+        case CommitState::kUnknown:
+            // Only a journal of the release before the commit mark gets here.
+            stats.detail = "update.ini cannot be read, and the journal has no commit mark: whether the package "
+                           "was recorded cannot be told now";
+            return CommitResult::kStuck;
+        case CommitState::kOpen:
+            break;
         }
         if (bMark) stats.detail = "a rollback had begun";
         bForward = DecideDirection(bMark, !bMark && transaction.EveryFileWhole()) == Direction::kForward;
     }
-    if (bForward && transaction.Forward()) return CommitResult::kDone;
+    if (bForward) {
+        switch (transaction.Forward()) {
+        case ForwardResult::kDone:
+            return CommitResult::kDone;
+        case ForwardResult::kCommittedUnfinished:
+            return CommitResult::kStuck;
+        case ForwardResult::kFailed:
+            break;
+        }
+    }
     // No backups: going back would take the new files away and leave nothing.
     if (journal.bForwardOnly) return bForward ? CommitResult::kStuck : CommitResult::kNoWayBack;
     return transaction.Back() ? CommitResult::kRolledBack : CommitResult::kStuck;

@@ -7,6 +7,7 @@
 #include "base/InstallFiles.h"
 #include "commit/InstallPlan.h"
 #include "base/LoggedName.h"
+#include "base/WindowsNameFold.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ private:
     // Every folder above the target (and the target itself for a folder
     // entry), each looked at once per package.
     TargetProblem NeedFolders(const std::string& target, bool bIncludeLast) {
-        const std::string folded = FoldedTargetName(target);
+        const std::string folded = FoldedTargetName(target, WindowsNameFold());
         std::vector<size_t> ends;
         for (size_t i = 0; i < folded.size(); ++i) {
             if (folded[i] == '/') ends.push_back(i);

@@ -79,6 +79,14 @@ std::string ReadDigestValue(const std::string& section, const std::string& path)
     return std::string(buffer.data(), delivered);
 }
 
+// The copy removed after a failure, with the failure's error left for the caller.
+void RemoveLedgerCopy(const std::wstring& copy) {
+    const DWORD dwError = ::GetLastError();
+    MakeReplaceable(copy);
+    ::DeleteFileW(copy.c_str());
+    ::SetLastError(dwError);
+}
+
 void LowerAscii(std::string& text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -111,7 +119,18 @@ bool LedgerHoldsPackage(const std::string& clientDir, const std::string& name, c
     return LedgerHoldsEntry(name, digest, entries);
 }
 
-bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, const std::string& digest) {
+bool LedgerCanBeRead(const std::string& clientDir) {
+    const std::wstring folder = LongFullPath(clientDir);
+    if (folder.empty()) return false;
+    const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
+    return RetryWhileBusy([&] {
+        UniqueHandle file(::CreateFileW(ledger.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    });
+}
+
+bool PrepareLedgerCopy(const std::string& clientDir, const std::string& section, const std::string& digest) {
     const std::wstring folder = LongFullPath(clientDir);
     if (folder.empty()) return false;
     const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
@@ -136,15 +155,31 @@ bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, 
         if (!created) return false;
         bCopied = true;
     }
-    // From here on every failure removes the copy again.
+    // From here on every failure removes the copy again, its own error kept.
     const bool bWritten =
         bCopied && TouchWriteTime(copy) &&
         ::WritePrivateProfileStringA(section.c_str(), kDigestKey, digest.c_str(), copyAnsi.c_str()) &&
-        FlushFileToDisk(copy) &&
-        ::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!bWritten) {
-        MakeReplaceable(copy);
-        ::DeleteFileW(copy.c_str());
-    }
+        FlushFileToDisk(copy);
+    if (!bWritten) RemoveLedgerCopy(copy);
     return bWritten;
+}
+
+bool ReplaceLedgerWithCopy(const std::string& clientDir) {
+    const std::wstring folder = LongFullPath(clientDir);
+    if (folder.empty()) return false;
+    const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
+    const std::wstring copy = folder + L"\\" + Utf8ToWide(kLedgerCopyFileName);
+    // Made writable again: a program may have set the attribute since.
+    return MakeReplaceable(ledger) &&
+           ::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, const std::string& digest) {
+    if (!PrepareLedgerCopy(clientDir, section, digest)) return false;
+    if (ReplaceLedgerWithCopy(clientDir)) return true;
+    const DWORD dwError = ::GetLastError();
+    const std::wstring folder = LongFullPath(clientDir);
+    if (!folder.empty()) RemoveLedgerCopy(folder + L"\\" + Utf8ToWide(kLedgerCopyFileName));
+    ::SetLastError(dwError);
+    return false;
 }

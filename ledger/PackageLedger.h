@@ -22,9 +22,20 @@ void SelectPackages(const std::string& sections, const std::string& clientDir,
 // (LedgerHoldsEntry).
 bool LedgerHoldsPackage(const std::string& clientDir, const std::string& name, const std::string& digest);
 
+// Whether clientDir's ledger can be read now, or is not there; false when
+// another program holds it (after a short wait) or it cannot be opened.
+bool LedgerCanBeRead(const std::string& clientDir);
+
 // Sets the "MD5" value of a section in clientDir's ledger. The change is
 // written to the copy (through the profile functions, so the format is the
 // same), flushed, and replaces update.ini in one MoveFileEx: a kill leaves the
 // old or the new ledger, never an empty or half one. A read-only ledger is
-// made writable first. False when any step fails; update.ini is then as it was.
+// made writable first. False when any step fails; update.ini is then as it
+// was, the copy removed, and the Win32 error of the failed step left.
 bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, const std::string& digest);
+
+// The two halves of WriteLedgerEntry, for a caller that marks its commit
+// point between them: the copy written and flushed (removed again when a step
+// fails), then the copy moved over update.ini.
+bool PrepareLedgerCopy(const std::string& clientDir, const std::string& section, const std::string& digest);
+bool ReplaceLedgerWithCopy(const std::string& clientDir);

@@ -13,8 +13,11 @@ constexpr char kUpdaterCopyName[] = "autoupdatecpy.exe";
 // The names the installation keeps for itself at the top of the client
 // folder: its own files and the ledger. A package entry under one would be
 // read or deleted as the installation's own.
-constexpr const char* kReservedTopNames[] = {kStagingFolderName, kJournalFileName, kJournalTempFileName,
-                                             kLedgerCopyFileName, kLedgerFileName, kTempPackageFileName};
+constexpr const char* kReservedTopNames[] = {kStagingFolderName,  kJournalFileName, kJournalTempFileName,
+                                             kLedgerCopyFileName, kLedgerFileName,  kTempPackageFileName,
+                                             kFolderLockFileName};
+// What runs set aside for support, whatever its date.
+constexpr const char* kReservedTopPrefixes[] = {kSetAsideNamePrefix, kKeptNamePrefix};
 
 // An 8.3 alias is at most eight characters before its dot and three after it.
 constexpr size_t kShortBaseChars = 8;
@@ -161,22 +164,23 @@ bool IsSafeEntryName(const std::string& entryName) {
     return bAnySegment;
 }
 
-bool IsReservedEntryName(const std::string& entryName) {
+bool IsReservedEntryName(const std::string& entryName, const NameFold& fold) {
     size_t nStart = 0;
     while (nStart < entryName.size() && IsSeparator(entryName[nStart])) ++nStart;
     size_t nEnd = nStart;
     while (nEnd < entryName.size() && !IsSeparator(entryName[nEnd])) ++nEnd;
     const std::string first = entryName.substr(nStart, nEnd - nStart);
+    // Compared as the file system compares names: with the system's fold a
+    // letter beyond ASCII that folds to an ASCII one matches it too.
+    const std::string key = fold.Key(first);
     for (const char* lpName : kReservedTopNames) {
         // NTFS opens a file by its 8.3 alias too, so "UPDATE~1.NEW" may be
         // the ledger copy itself.
-        if (EqualsIgnoringAsciiCase(first, lpName) || CouldBeShortAliasOf(first, lpName)) return true;
+        if (fold.KeyMatches(key, lpName, false) || CouldBeShortAliasOf(first, lpName)) return true;
     }
-    // What a run set aside for support, whatever its date.
-    const size_t nPrefix = sizeof(kSetAsideNamePrefix) - 1;
-    if ((first.size() >= nPrefix && EqualsIgnoringAsciiCase(first.substr(0, nPrefix), kSetAsideNamePrefix)) ||
-        CouldBeShortAliasOf(first, kSetAsideNamePrefix))
-        return true;
+    for (const char* lpPrefix : kReservedTopPrefixes) {
+        if (fold.KeyMatches(key, lpPrefix, true) || CouldBeShortAliasOf(first, lpPrefix)) return true;
+    }
     // The updater itself is not refused (it is renamed), but an alias of it
     // could open the running updater's file.
     return CouldBeShortAliasOf(first, kUpdaterName);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/NameFold.h"
+
 // Entry names below are UTF-8, separators as stored in the archive.
 
 // The name an entry is written under: "autoupdate.exe" in any letter case
@@ -16,8 +18,9 @@ bool IsSafeEntryName(const std::string& entryName);
 
 // True when the entry name lies under a name the installation keeps for itself
 // at the top of the client folder (its staging folder, journal, the ledger and
-// its copy, the package being fetched), compared as Windows compares ASCII
-// names, or under a name that could be an 8.3 alias of one of them or of
-// "autoupdate.exe" ("UPDATE~1.NEW", "AUTOUP~1.EXE"), which NTFS would open
-// as the long name.
-bool IsReservedEntryName(const std::string& entryName);
+// its copy, the package being fetched, the folder lock, what runs set aside),
+// compared under fold (by default ASCII letters alone; the installation
+// passes the system's own), or under a name that could be an 8.3 alias of one
+// of them or of "autoupdate.exe" ("UPDATE~1.NEW", "AUTOUP~1.EXE"), which NTFS
+// would open as the long name.
+bool IsReservedEntryName(const std::string& entryName, const NameFold& fold = NameFold());

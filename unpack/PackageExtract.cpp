@@ -142,10 +142,23 @@ InstallResult InstallPackage(const std::string& archivePath, const std::string& 
         if (!commit.cleanDetail.empty()) runlog::Printf("package rolled back; %s", commit.cleanDetail.c_str());
         runlog::Printf("package rolled back, %llu file(s) put back: %s",
                        static_cast<unsigned long long>(commit.nPutBack), commit.detail.c_str());
+        if (commit.Mixed()) {
+            runlog::Printf("package rollback left the client folder mixed: %llu file(s) stay new, %llu old file(s) "
+                           "set aside as %s; first: %s",
+                           static_cast<unsigned long long>(commit.nStays),
+                           static_cast<unsigned long long>(commit.nOldSetAside), commit.keptFolder.c_str(),
+                           commit.mixedDetail.c_str());
+        }
         return InstallResult::kRolledBack;
     case CommitResult::kStuck:
     case CommitResult::kNoWayBack:  // only a journal of the previous release, never this run's
         break;
+    }
+    if (commit.bCommitReached) {
+        // Every file is new and nothing goes back: the next run writes the entry.
+        runlog::Printf("package installed but not yet recorded: %s; the journal stays and the next run records it",
+                       commit.detail.c_str());
+        return InstallResult::kUnfinished;
     }
     runlog::Printf("package rollback unfinished, the journal stays for the next run: %s; %s", commit.detail.c_str(),
                    commit.undoDetail.c_str());

@@ -11,6 +11,7 @@
 #include "base/Charset.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
+#include "base/WindowsNameFold.h"
 #include "base/ZipHandles.h"
 #include "base/InstallFiles.h"
 #include "ledger/InstallNames.h"
@@ -180,7 +181,7 @@ private:
         PlannedEntry entry;
         entry.target = PackageEntryTargetName(info.strName);
         entry.bFolder = info.bFolder;
-        if (!IsSafeEntryName(entry.target) || IsReservedEntryName(entry.target)) {
+        if (!IsSafeEntryName(entry.target) || IsReservedEntryName(entry.target, WindowsNameFold())) {
             m_outcome.detail = info.strName;
             return StageResult::kRefusedName;
         }
@@ -250,8 +251,11 @@ private:
 
     // The package against itself and against the client folder and volume.
     StageResult Check() {
-        if (HasFileFolderClash(m_entries, &m_outcome.detail)) return StageResult::kClash;
-        m_superseded = SupersededEntries(m_entries);
+        // Names compared as NTFS compares them ("Ä.txt" and "ä.txt" are one
+        // file): the later entry replaces the earlier here, not at the move.
+        const NameFold& fold = WindowsNameFold();
+        if (HasFileFolderClash(m_entries, &m_outcome.detail, fold)) return StageResult::kClash;
+        m_superseded = SupersededEntries(m_entries, fold);
 
         // Spool files stay until their entries are staged: they count.
         uint64_t nBytes = m_nSpoolBytes;

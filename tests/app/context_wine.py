@@ -13,6 +13,7 @@ import subprocess
 import time
 import urllib.parse
 
+import holders
 import winetest as wt
 
 EDITION = "KbMarovistEdition7"
@@ -145,6 +146,50 @@ def check_single_instance(r, a, client_dir, ctx):
         b.close()
 
 
+def check_locks_held_elsewhere(r, a, client_dir, ctx):
+    """What else holds the lock: a mutex that exists but cannot be opened
+    counts as held, one that cannot be made for another reason does not; the
+    lock files of the client folder and of the partial downloads, held by
+    another process, count as held too. Each lock file is gone once the run
+    that held it ends."""
+    work = wt.build_path()
+    name = holders.mutex_name(ctx["clientExe"])
+    lock_file = os.path.join(client_dir, "~autoupdate.lock")
+    partial_lock = os.path.join(wt.local_dir(), "Corvalindeth_" + EDITION, "partial", "~autoupdate.lock")
+    a.ask("drop")
+    for kind, want, what in (("denied-mutex", False, "a mutex that exists but cannot be opened"),
+                             ("mutex", False, "a mutex another process made"),
+                             ("event", True, "an event of the mutex's name (no mutex can be made)")):
+        with holders.hold_object(kind, name, work) as held:
+            r.equal(f"{what}: made by the holder", held.answer, "error=0")
+            a.ask("context")
+            r.equal(f"{what}: the lock is {'taken' if want else 'refused'}", a.ask("lock")["result"], want)
+            if want:
+                r.check(f"{what}: the client folder's lock file is held", os.path.exists(lock_file))
+            a.ask("drop")
+        r.check(f"{what}: no lock file left", not os.path.exists(lock_file) and not os.path.exists(partial_lock))
+    for path, what in ((lock_file, "the client folder's lock file"), (partial_lock, "the partial downloads' lock file")):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        open(path, "w").close()
+        with holders.hold_file(path, work):
+            a.ask("context")
+            r.equal(f"{what} held by another process: the lock is refused", a.ask("lock")["result"], False)
+            a.ask("drop")
+        a.ask("context")
+        r.equal(f"{what} let go: the lock is taken", a.ask("lock")["result"], True)
+        a.ask("drop")
+        r.check(f"{what} let go: gone with the run that held it", not os.path.exists(path))
+    # A read-only lock file some program left: opened all the same.
+    open(lock_file, "w").close()
+    os.chmod(lock_file, 0o444)
+    a.ask("context")
+    r.equal("a read-only lock file left behind: the lock is taken", a.ask("lock")["result"], True)
+    a.ask("drop")
+    if os.path.exists(lock_file):
+        os.chmod(lock_file, 0o644)
+        remove(lock_file)
+
+
 def check_running_elsewhere(r, a, client_dir):
     """The running-client check against real processes: a look-alike in
     another folder does not count; the client file started through a path of
@@ -255,6 +300,7 @@ def main():
     try:
         ctx = check_context_and_versions(r, a, client_dir, args)
         check_single_instance(r, a, client_dir, ctx)
+        check_locks_held_elsewhere(r, a, client_dir, ctx)
         check_running_elsewhere(r, a, client_dir)
         check_launch(r, a, client_dir, ctx, args)
         check_cipher(r, a, args)

@@ -11,10 +11,17 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "base/NameFold.h"
 #include "commit/InstallJournal.h"
 #include "commit/InstallPlan.h"
 #include "base/LoggedName.h"
 #include "unpack/PackageEntryName.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "base/WindowsNameFold.h"
+#endif
 
 namespace {
 
@@ -33,6 +40,7 @@ InstallJournal SampleJournal() {
 }
 
 void ExpectSame(const InstallJournal& a, const InstallJournal& b) {
+    EXPECT_EQ(a.bCommitMarked, b.bCommitMarked);
     EXPECT_EQ(a.bRecord, b.bRecord);
     EXPECT_EQ(a.section, b.section);
     EXPECT_EQ(a.digest, b.digest);
@@ -55,12 +63,15 @@ void ExpectSame(const InstallJournal& a, const InstallJournal& b) {
 
 TEST(InstallJournal, ReadsBackWhatItWrote) {
     for (bool bRecord : {true, false}) {
-        InstallJournal journal = SampleJournal();
-        journal.bRecord = bRecord;
-        if (!bRecord) journal.section = journal.digest = "";
-        InstallJournal back;
-        ASSERT_TRUE(ParseJournal(FormatJournal(journal), back));
-        ExpectSame(journal, back);
+        for (bool bCommitMarked : {true, false}) {
+            InstallJournal journal = SampleJournal();
+            journal.bRecord = bRecord;
+            journal.bCommitMarked = bCommitMarked;
+            if (!bRecord) journal.section = journal.digest = "";
+            InstallJournal back;
+            ASSERT_TRUE(ParseJournal(FormatJournal(journal), back));
+            ExpectSame(journal, back);
+        }
     }
     InstallJournal empty;
     InstallJournal back;
@@ -107,15 +118,21 @@ std::string WithEndLine(const std::string& body) {
 }
 
 TEST(InstallJournal, AnEarlierFormatIsNotTakenForThisOne) {
-    // Version 2's lines under version 1's first line: version 1 listed no
+    // This release's lines under version 1's first line: version 1 listed no
     // backups, so these are not its lines.
     std::string text = FormatJournal(SampleJournal());
     InstallJournal back;
     const size_t nFirst = text.find('\n');
-    ASSERT_EQ(text.substr(0, nFirst), "autoupdate-journal 2");
-    EXPECT_FALSE(ParseJournal(WithEndLine("autoupdate-journal 1" + text.substr(nFirst, text.rfind("end\t") - nFirst)),
-                              back));
-    EXPECT_FALSE(ParseJournal(WithEndLine("autoupdate-journal 3\nfolder\tx\n"), back));
+    ASSERT_EQ(text.substr(0, nFirst), "autoupdate-journal 3");
+    const std::string lines = text.substr(nFirst, text.rfind("end\t") - nFirst);
+    EXPECT_FALSE(ParseJournal(WithEndLine("autoupdate-journal 1" + lines), back));
+    // Version 2 has the same lines, written by a release without the commit mark.
+    ASSERT_TRUE(ParseJournal(WithEndLine("autoupdate-journal 2" + lines), back));
+    EXPECT_FALSE(back.bCommitMarked);
+    EXPECT_FALSE(back.bForwardOnly);
+    ASSERT_TRUE(ParseJournal(text, back));
+    EXPECT_TRUE(back.bCommitMarked);
+    EXPECT_FALSE(ParseJournal(WithEndLine("autoupdate-journal 4\nfolder\tx\n"), back));
 }
 
 TEST(InstallJournal, ThePreviousReleasesJournalIsReadForItsWayForward) {
@@ -241,51 +258,167 @@ TEST(InstallPlan, ForwardOnlyWhenNoUndoBeganAndEveryFileIsWhole) {
 struct CommitCase {
     const char* name;
     CommitFinding found;
-    bool bCommitted;
+    CommitState want;
 };
 
-TEST(InstallPlan, PastTheLedgerWriteNothingGoesBack) {
-    //                                                  record ledger mark  staged
+TEST(InstallPlan, FromTheCommitMarkNothingGoesBack) {
+    using S = CommitState;
+    // marked: the journal's writer marks its commit point; readable: update.ini could be read.
+    //                                                          marked mark   record holds  readable undo   staged
     const std::vector<CommitCase> cases = {
-        {"recorded, files since changed by the client", {true, true, false, false}, true},
-        {"recorded, a rollback begun in error", {true, true, true, true}, true},
-        {"recorded, a file still staged", {true, true, false, true}, true},
-        {"not yet recorded, every file moved", {true, false, false, false}, false},
-        {"not yet recorded, rolling back", {true, false, true, true}, false},
-        {"no entry, every file moved", {false, false, false, false}, true},
-        {"no entry, a file still staged", {false, false, false, true}, false},
-        {"no entry, rolling back", {false, false, true, true}, false},
-        {"no entry, rolled back but for the clean-up", {false, false, true, false}, false},
-        {"no entry, a ledger entry of the same name means nothing", {false, true, false, true}, false},
+        {"marked, the ledger held by another program", {true, true, true, false, false, false, false}, S::kCommitted},
+        {"marked, the ledger written, the clean-up left", {true, true, true, true, true, false, false}, S::kCommitted},
+        {"marked, no ledger entry to write", {true, true, false, false, true, false, false}, S::kCommitted},
+        {"marked, every file moved, no mark yet", {true, false, true, false, true, false, false}, S::kOpen},
+        {"marked, no mark, the ledger unreadable", {true, false, true, false, false, false, false}, S::kOpen},
+        {"marked, no mark, rolling back", {true, false, true, false, true, true, true}, S::kOpen},
+        {"marked, no mark and no entry, every file moved", {true, false, false, false, true, false, false}, S::kOpen},
+        {"marked, the mark gone but the ledger holds the entry", {true, false, true, true, true, false, false},
+         S::kCommitted},
+        // The release before the mark: the ledger is all it has.
+        {"unmarked, recorded, files changed since", {false, false, true, true, true, false, false}, S::kCommitted},
+        {"unmarked, recorded, a rollback begun in error", {false, false, true, true, true, true, true}, S::kCommitted},
+        {"unmarked, not yet recorded", {false, false, true, false, true, false, false}, S::kOpen},
+        {"unmarked, the ledger cannot be read", {false, false, true, false, false, false, false}, S::kUnknown},
+        {"unmarked, no entry, every file moved", {false, false, false, false, true, false, false}, S::kCommitted},
+        {"unmarked, no entry, a file still staged", {false, false, false, false, true, false, true}, S::kOpen},
+        {"unmarked, no entry, rolled back but for the clean-up", {false, false, false, false, true, true, false},
+         S::kOpen},
+        {"unmarked, no entry, a ledger entry of the same name means nothing",
+         {false, false, false, true, true, false, true}, S::kOpen},
     };
-    for (const CommitCase& c : cases) EXPECT_EQ(IsCommitted(c.found), c.bCommitted) << c.name;
+    for (const CommitCase& c : cases) EXPECT_EQ(DecideCommit(c.found), c.want) << c.name;
 }
 
 struct UndoCase {
     const char* name;
     UndoFinding found;
-    bool bTakeBackNew;
-    bool bPutBackOld;
+    UndoSteps want;
 };
 
 TEST(InstallPlan, EachStepBackLeavesAStateTheRestGoOnFrom) {
-    //                                                 staged target listed backup
+    using T = TargetContent;
+    //                                                          staged target   listed backup
+    //                                                          take-back set-aside stays old-lost
     const std::vector<UndoCase> cases = {
-        {"never moved, no old file", {true, false, false, false}, false, false},
-        {"never moved, old file in place", {true, true, true, false}, false, false},
-        {"old file moved aside, new one not yet in", {true, false, true, true}, false, true},
-        {"swapped", {false, true, true, true}, true, true},
-        {"new file where none was", {false, true, false, false}, true, false},
-        {"new file taken back, old one not yet put back", {true, false, true, true}, false, true},
-        {"staging harmed: the target may be the old file", {false, true, true, false}, false, false},
-        {"target gone", {false, false, false, false}, false, false},
+        {"never moved, no old file", {true, T::kNone, false, false}, {false, false, false, false}},
+        {"never moved, old file in place", {true, T::kOther, true, false}, {false, false, false, false}},
+        {"old file moved aside, new one not yet in", {true, T::kNone, true, true}, {false, false, false, false}},
+        {"swapped", {false, T::kNew, true, true}, {true, false, false, false}},
+        {"new file where none was", {false, T::kNew, false, false}, {true, false, false, false}},
+        {"new file taken back, old one not yet put back", {true, T::kNone, true, true}, {false, false, false, false}},
+        {"staging harmed: the target may be the old file", {false, T::kOther, true, false},
+         {false, false, false, false}},
+        {"staging harmed: the new file stays, its old one is gone", {false, T::kNew, true, false},
+         {false, false, true, true}},
+        {"target gone", {false, T::kNone, false, false}, {false, false, false, false}},
+        {"the old file and its backup both gone", {true, T::kNone, true, false}, {false, false, false, true}},
+        // What the client wrote since is never taken for the package's file.
+        {"rewritten since the swap", {false, T::kOther, true, true}, {false, true, false, false}},
+        {"a new file rewritten since, where none was", {false, T::kOther, false, false}, {false, true, false, false}},
+        {"written where the old file was moved aside", {true, T::kOther, true, true}, {false, true, false, false}},
+        {"held by another program", {false, T::kUnreadable, true, true}, {false, false, true, false}},
+        {"held where the old file was moved aside", {true, T::kUnreadable, true, true}, {false, false, true, false}},
     };
     for (const UndoCase& c : cases) {
         const UndoSteps steps = DecideUndo(c.found);
-        EXPECT_EQ(steps.bTakeBackNew, c.bTakeBackNew) << c.name;
-        EXPECT_EQ(steps.bPutBackOld, c.bPutBackOld) << c.name;
+        EXPECT_EQ(steps.bTakeBackNew, c.want.bTakeBackNew) << c.name;
+        EXPECT_EQ(steps.bSetAsideFound, c.want.bSetAsideFound) << c.name;
+        EXPECT_EQ(steps.bStays, c.want.bStays) << c.name;
+        EXPECT_EQ(steps.bOldLost, c.want.bOldLost) << c.name;
+        // Never both: a file is either the package's or someone else's.
+        EXPECT_FALSE(steps.bTakeBackNew && steps.bSetAsideFound) << c.name;
     }
 }
+
+TEST(InstallPlan, AnOldFileGoesBackOnlyToAFreePlace) {
+    EXPECT_EQ(DecideOldFile(false, true), OldFileStep::kNone);
+    EXPECT_EQ(DecideOldFile(false, false), OldFileStep::kNone);
+    EXPECT_EQ(DecideOldFile(true, true), OldFileStep::kPutBack);
+    // A file that could not be taken back, or a folder that holds the
+    // client's own files: the old one is set aside, never over it.
+    EXPECT_EQ(DecideOldFile(true, false), OldFileStep::kSetAside);
+}
+
+// An ordinal comparison that ignores case the way the system's does, over
+// ASCII and the Latin-1 letters: each unit's one-unit upper case.
+char16_t LatinUpper(char16_t c) {
+    if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
+    return c;
+}
+
+int CompareLatin(char16_t a, char16_t b) { return static_cast<int>(LatinUpper(a)) - static_cast<int>(LatinUpper(b)); }
+
+const NameFold& LatinFold() {
+    static const std::vector<char16_t> table = BuildFoldTable(CompareLatin);
+    static const NameFold fold(&table);
+    return fold;
+}
+
+TEST(NameFold, NamesAreOneWhenEveryUnitFoldsAlike) {
+    const NameFold& fold = LatinFold();
+    const NameFold ascii;
+    struct Case {
+        const char* a;
+        const char* b;
+        bool bSameLatin;
+        bool bSameAscii;
+    };
+    const std::vector<Case> cases = {
+        {"d/\xC3\x84.txt", "d/\xC3\xA4.txt", true, false},   // Ä and ä
+        {"D\\\xC3\x84.TXT", "d//\xC3\xA4.txt/", true, false},
+        {"STRASSE", "stra\xC3\x9F" "e", false, false},       // ß has no one-unit upper case
+        {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", true, true},
+        {"Readme.TXT", "readme.txt", true, true},
+        {"\xC3\xB7", "\xC3\x97", false, false},              // ÷ and × are no letters
+        {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87", true, true},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true, true},  // a surrogate pair
+        {"a\xFF", "a\xEF\xBF\xBD", true, true},             // an invalid byte reads as U+FFFD
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fold.Same(c.a, c.b), c.bSameLatin) << c.a << " / " << c.b;
+        EXPECT_EQ(ascii.Same(c.a, c.b), c.bSameAscii) << c.a << " / " << c.b;
+    }
+    // Every unit folds to the smallest of its class, and the classes are the comparison's.
+    EXPECT_EQ(fold.Unit(u'a'), u'A');
+    EXPECT_EQ(fold.Unit(0xE4), 0xC4);
+    EXPECT_EQ(fold.Unit(0xDF), 0xDF);
+    for (unsigned u = 0; u < kFoldTableUnits; ++u) {
+        const char16_t unit = static_cast<char16_t>(u);
+        ASSERT_EQ(CompareLatin(unit, fold.Unit(unit)), 0) << u;
+        ASSERT_LE(fold.Unit(unit), unit) << u;
+    }
+}
+
+TEST(NameFold, TheLaterOfTwoFoldedNamesIsMovedAndTheyClashAsOne) {
+    const NameFold& fold = LatinFold();
+    const std::vector<PlannedEntry> entries = {
+        {"d/\xC3\x84.txt", false}, {"d/\xC3\xA4.txt", false}, {"STRASSE", false}, {"stra\xC3\x9F" "e", false}};
+    EXPECT_EQ(SupersededEntries(entries, fold), (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(SupersededEntries(entries), (std::vector<bool>{false, false, false, false}));
+    std::string clash;
+    EXPECT_TRUE(HasFileFolderClash({{"\xC3\x84", false}, {"\xC3\xA4/x.txt", false}}, &clash, fold));
+    EXPECT_EQ(clash, "\xC3\x84");
+    EXPECT_FALSE(HasFileFolderClash({{"\xC3\x84", false}, {"\xC3\xA4/x.txt", false}}, &clash));
+}
+
+#if defined(_WIN32)
+// The system's own fold, as NTFS and Wine compare names.
+TEST(NameFold, TheSystemsFoldIsCompareStringOrdinal) {
+    const NameFold& fold = WindowsNameFold();
+    EXPECT_TRUE(fold.Same("d/\xC3\x84.txt", "D/\xC3\xA4.TXT"));
+    EXPECT_FALSE(fold.Same("STRASSE", "stra\xC3\x9F" "e"));
+    for (unsigned u = 0; u < kFoldTableUnits; ++u) {
+        const wchar_t a = static_cast<wchar_t>(u);
+        const wchar_t b = static_cast<wchar_t>(fold.Unit(static_cast<char16_t>(u)));
+        const int nResult = ::CompareStringOrdinal(&a, 1, &b, 1, TRUE);
+        if (nResult != 0) {
+            ASSERT_EQ(nResult, CSTR_EQUAL) << u;
+        }
+    }
+}
+#endif
 
 TEST(LoggedName, ALongNameKeepsItsEnds) {
     EXPECT_EQ(ShortenedForLog("short.txt"), "short.txt");
@@ -320,6 +453,13 @@ TEST(InstallPlan, RecoveryResolvesAWholeJournalAndKeepsEveryOther) {
         {"journal damaged", {J::kDamaged, false, true, false, false}, {false, false, true, false, false, false, false}},
         {"staging only", {J::kNone, true, true, false, true}, {false, false, false, true, true, false, true}},
         {"temp.zip only", {J::kNone, false, false, false, true}, {false, false, false, false, false, false, true}},
+        //                                                                              backups commit mark
+        {"staging with backups, the journal deleted", {J::kNone, false, true, false, false, true, false},
+         {false, false, false, false, false, false, false, true}},
+        {"staging with backups, committed", {J::kNone, false, true, false, false, true, true},
+         {false, false, false, true, false, false, false, false}},
+        {"staging with backups and a journal", {J::kWhole, false, true, false, false, true, false},
+         {true, false, false, false, false, false, false, false}},
     };
     for (const RecoveryCase& c : cases) {
         const RecoveryPlan plan = PlanRecovery(c.found);
@@ -330,6 +470,12 @@ TEST(InstallPlan, RecoveryResolvesAWholeJournalAndKeepsEveryOther) {
         EXPECT_EQ(plan.bRemoveJournalTemp, c.want.bRemoveJournalTemp) << c.name;
         EXPECT_EQ(plan.bRemoveLedgerCopy, c.want.bRemoveLedgerCopy) << c.name;
         EXPECT_EQ(plan.bRemoveTempPackage, c.want.bRemoveTempPackage) << c.name;
+        EXPECT_EQ(plan.bKeepStaging, c.want.bKeepStaging) << c.name;
+        // Backups are never discarded unless committed; a journal's staging
+        // folder is its own.
+        if (c.found.bStagingBackups && !c.found.bStagingCommitMark) {
+            EXPECT_FALSE(plan.bDiscardStaging) << c.name;
+        }
         // The staging folder of any journal holds its backups: never discarded.
         if (c.found.journal != J::kNone) {
             EXPECT_FALSE(plan.bDiscardStaging) << c.name;
@@ -340,13 +486,27 @@ TEST(InstallPlan, RecoveryResolvesAWholeJournalAndKeepsEveryOther) {
 TEST(EntryNames, TheInstallationsOwnNamesAreReserved) {
     for (const char* name : {"~autoupdate.staging/f0", "~AutoUpdate.Staging\\x", "~autoupdate.journal",
                              "~AUTOUPDATE.JOURNAL.TMP", "update.ini.new", "Update.INI.New/x", "update.ini",
-                             "temp.zip"}) {
+                             "temp.zip", "~autoupdate.lock", "~AutoUpdate.LOCK/x", "~AUTOU~1.LOC",
+                             "~autoupdate.set-aside-20261216-141503/old/cfg", "~AUTOUPDATE.SET-ASIDE-x", "~AUTOU~2.SET",
+                             "~autoupdate.damaged-20261216-141503"}) {
         EXPECT_TRUE(IsReservedEntryName(name)) << name;
     }
-    for (const char* name :
-         {"data/update.ini", "data/~autoupdate.journal", "~autoupdate.stagingx", "autoupdate.journal"}) {
+    for (const char* name : {"data/update.ini", "data/~autoupdate.journal", "~autoupdate.stagingx",
+                             "autoupdate.journal", "data/~autoupdate.lock", "~autoupdate.lockx",
+                             "~autoupdate.set-asid"}) {
         EXPECT_FALSE(IsReservedEntryName(name)) << name;
     }
+    // Under a fold that takes a letter beyond ASCII for an ASCII one, the
+    // name it spells is reserved too ("ı" as "i" here, as a file system might).
+    static const std::vector<char16_t> table = BuildFoldTable([](char16_t a, char16_t b) {
+        const auto up = [](char16_t c) { return c == 0x131 ? u'I' : LatinUpper(c); };
+        return static_cast<int>(up(a)) - static_cast<int>(up(b));
+    });
+    const NameFold dotless(&table);
+    EXPECT_TRUE(IsReservedEntryName("update.\xC4\xB1ni", dotless));
+    EXPECT_FALSE(IsReservedEntryName("update.\xC4\xB1ni"));
+    EXPECT_TRUE(IsReservedEntryName("~autoupdate.set-\xC3\x84side-x", LatinFold()) ==
+                IsReservedEntryName("~autoupdate.set-\xC3\xA4side-x", LatinFold()));
 }
 
 }  // namespace

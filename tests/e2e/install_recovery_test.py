@@ -15,8 +15,9 @@ real autoupdate.exe against the test update service.
    client is started after message 11.
 3. A journal left by a kill: with the client running, message 4 and nothing
    done; held open by another process, it stays with its staging folder, the
-   run installs nothing, starts the client and logs why; damaged, it is set
-   aside with its staging folder under a dated name and the run installs.
+   run still makes the update check but installs nothing, starts the client
+   and logs why; damaged, it is set aside with its staging folder under a
+   dated name and the run installs.
 4. A locked update.ini: the installation is rolled back, every file old, not
    recorded, no journal left; the next run is not held up (it checks for
    updates and tries again); once the lock is gone a run installs.
@@ -489,7 +490,8 @@ def journal_left_waiting(rig):
     client.wait(timeout=20)
 
     # Held open by another process: it stays with its staging folder, the
-    # run installs nothing, starts the client and says why.
+    # run still makes the update check, installs nothing, starts the client
+    # and says why.
     rig.lock(JOURNAL)
     try:
         offset = log_size()
@@ -497,10 +499,10 @@ def journal_left_waiting(rig):
         name = "journal in use"
         text = log_since(offset)
         R.check(f"{name}: ended by itself, no message", not res.timed_out and not res.boxes)
-        R.equal(f"{name}: no update check", len(rig.svc.requests("/client_api/v1/update")), updates)
+        R.equal(f"{name}: the update check made", len(rig.svc.requests("/client_api/v1/update")), updates + 1)
         R.equal(f"{name}: client started", len(rig.updater.wait_launches(before + 2)), before + 2)
         R.check(f"{name}: the log says why", "recovery: the install journal cannot be read" in text and
-                "update check skipped" in text, text[-800:])
+                "nothing is installed in this run" in text and "left for a later run" in text, text[-800:])
         R.check(f"{name}: journal and staging folder stay",
                 os.path.exists(rig.path(JOURNAL)) and os.path.isdir(rig.path(STAGING)))
         rig.check_consistent(name)
@@ -514,6 +516,7 @@ def journal_left_waiting(rig):
         byte = f.read(1)
         f.seek(30)
         f.write(bytes([byte[0] ^ 0x20]))
+    updates = len(rig.svc.requests("/client_api/v1/update"))
     offset = log_size()
     res = rig.updater.run(answers=["1"], env=EN, timeout=120)  # the prompt: OK
     name = "damaged journal"

@@ -108,8 +108,9 @@ def proxies():
 
 def journal_text(lines, version=2):
     """An install journal as the writer makes it: fields escaped, tab-separated,
-    closed by the number of lines and the CRC-32 of all before. Version 1 is
-    the previous release's, without backups."""
+    closed by the number of lines and the CRC-32 of all before. Version 3 is
+    this release's (its writer marks the commit point), 2 the same lines
+    without the mark, 1 the previous release's, without backups."""
     def esc(field):
         return "".join("%%%02X" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7F or c == "%" else c for c in field)
     body = "autoupdate-journal %d\n" % version + "".join("\t".join(esc(f) if i else f for i, f in enumerate(line)) + "\n"
@@ -129,6 +130,14 @@ def journals():
         ["record", "core", "0123456789abcdef0123456789abcdef"], ["folder", "data/deep"],
         ["file", "12", "DEADBEEF", "b0/f0", "Corvalindeth.exe"]], 1))
     write("install_journal", "damaged.txt", journal_text([["file", "1", "0000000Z", "b0/f0", "x", ""]])[:-3])
+    write("install_journal", "marked.txt", journal_text([
+        ["record", "core", "0123456789abcdef0123456789abcdef"],
+        ["aside", "cfg", "a0"], ["created", "cfg"], ["created", "d"],
+        ["file", "5", "0A0B0C0D", "b0/f0", "cfg/a.ini", ""],
+        ["file", "7", "01020304", "b0/f1", "d/\u00e4.txt", ""],
+        ["file", "3", "FFFFFFFF", "b0/f2", "stra\u00dfe", "b0/k2"]], 3))
+    # Names whose keys fold: both separators, empty segments, ASCII and Latin letters.
+    write("install_journal", "folded_names.txt", "D\\\u00c4.TXT//d/\u00e4.txt/STRASSE\\stra\u00dfe\xff")
 
 
 def range_headers():

@@ -10,7 +10,8 @@
 //       removes the section from the ledger in place -> "unrecord <1|0>"
 //   recover <client folder>
 //       RecoverInstallLeftovers with no client running
-//       -> "recover <clean|rolled-forward|rolled-back|client-running|waiting>"
+//       -> "recover <clean|rolled-forward|rolled-back|client-running|waiting>[ mixed]"
+//       (mixed: the client folder may be neither old nor new afterwards)
 //   download <client folder> <client version> [<url> ...]
 //       the download stage as the flow runs it: the progress window, the
 //       download thread, the window's modal loop until the thread closes it
@@ -121,7 +122,8 @@ void RunRecover(const std::vector<std::string>& fields) {
         return;
     }
     const char* lpResult = "unknown";
-    switch (RecoverInstallLeftovers(fields[1], [] { return false; })) {
+    const RecoveryOutcome outcome = RecoverInstallLeftovers(fields[1], [] { return false; });
+    switch (outcome.result) {
     case RecoveryResult::kClean:
         lpResult = "clean";
         break;
@@ -138,7 +140,7 @@ void RunRecover(const std::vector<std::string>& fields) {
         lpResult = "waiting";
         break;
     }
-    std::fprintf(g_out, "recover %s\n", lpResult);
+    std::fprintf(g_out, "recover %s%s\n", lpResult, outcome.bMixed ? " mixed" : "");
 }
 
 void RunDownload(std::vector<std::string> fields) {

@@ -566,51 +566,94 @@ def put(folder, files):
 
 
 def recovery_cases():
-    """(name, {path: bytes} before, want result, {path: bytes}
-    after below the client folder, want a set-aside folder). What a kill or a
-    failed clean-up leaves, as each interruption leaves it."""
+    """(name, {path: bytes} before, want result, {path: bytes} after below the
+    client folder, what is set aside: None, "damaged" (the journal and its
+    staging folder whole under ~autoupdate.damaged-...) or {path: bytes}
+    under ~autoupdate.set-aside-...). What a kill or a failed clean-up leaves,
+    as each interruption leaves it, and what others did since."""
     new, old, mine = b"new file of the package", b"the old file", b"rewritten by the client since"
+    old_cfg, user = b"[old cfg file]", b"the client's own settings"
     ledger = ("[core]\r\nMD5=%s\r\n" % DIGEST).encode()
     recorded = journal_text(["record\tcore\t" + DIGEST, file_line(new, "b0/f0", "app.exe", "b0/k0")])
+    marked = journal_text(["record\tcore\t" + DIGEST, file_line(new, "b0/f0", "app.exe", "b0/k0")], 3)
     return [
         # Past the ledger write only the clean-up is left: going back would
         # leave the ledger saying installed over old files.
         ("recorded, the journal not deleted, a file since rewritten",
          {"update.ini": ledger, "app.exe": mine, STAGING + "/b0/k0": old, JOURNAL: recorded},
-         "rolled-forward", {"update.ini": ledger, "app.exe": mine}, False),
+         "rolled-forward", {"update.ini": ledger, "app.exe": mine}, None),
         ("no ledger entry, every file moved, a file since rewritten",
          {"app.exe": mine, STAGING + "/b0/k0": old,
           JOURNAL: journal_text([file_line(new, "b0/f0", "app.exe", "b0/k0")])},
-         "rolled-forward", {"app.exe": mine}, False),
+         "rolled-forward", {"app.exe": mine}, None),
+        # From the commit mark on only forward: the ledger entry is written
+        # when it is missing, whatever the files hold now.
+        ("the commit mark, no ledger entry yet, a file since rewritten",
+         {"app.exe": mine, STAGING + "/b0/k0": old, STAGING + "/commit": b"commit\n", JOURNAL: marked},
+         "rolled-forward", {"app.exe": mine, "update.ini": None}, None),
+        # Without it, a journal that marks its commit point is not past it.
+        ("every file moved, no commit mark",
+         {"app.exe": new, STAGING + "/b0/k0": old, JOURNAL: marked},
+         "rolled-forward", {"app.exe": new, "update.ini": None}, None),
         # A target gone between the check and its swap, with no backup taken:
         # placing the new file would leave nothing to tell it from the old.
         ("a target gone before its swap",
          {STAGING + "/b0/f0": new, JOURNAL: journal_text(["record\tcore\t" + DIGEST,
                                                           file_line(new, "b0/f0", "app.exe", "b0/k0")])},
-         "rolled-back", {}, False),
-        # A created folder that still holds something keeps the rollback
-        # unfinished instead of reporting every file as before.
+         "rolled-back mixed", {}, None),
+        # A created folder that still holds something stays, with what it
+        # holds; the rollback still ends.
         ("rolling back, a created folder holds a foreign file",
          {"app.exe": new, "newdir/a.txt": new, "newdir/foreign.txt": mine, STAGING + "/b0/k1": old,
           STAGING + "/undo": b"rollback\n",
           JOURNAL: journal_text(["record\tcore\t" + DIGEST, "created\tnewdir",
                                  file_line(new, "b0/f0", "newdir/a.txt", ""),
                                  file_line(new, "b0/f1", "app.exe", "b0/k1")])},
-         "waiting", {"app.exe": old, "newdir/foreign.txt": mine, STAGING + "/b0/f0": new,
-                     STAGING + "/b0/f1": new, STAGING + "/undo": b"rollback\n", JOURNAL: None}, False),
+         "rolled-back", {"app.exe": old, "newdir/foreign.txt": mine}, None),
+        # The file "cfg" stood where the package made the folder "cfg"; the
+        # client wrote cfg/user.dat there and rewrote app.exe since. Going
+        # back sets aside what it cannot place: the rewritten app.exe (its
+        # old file goes back) and the old cfg, which cannot go back past the
+        # folder that holds the client's own file.
+        ("rolling back, the client wrote into a folder the package made",
+         {"cfg/a.ini": new, "cfg/user.dat": user, "app.exe": mine, STAGING + "/a0": old_cfg,
+          STAGING + "/b0/k1": old,
+          JOURNAL: journal_text(["record\tcore\t" + DIGEST, "aside\tcfg\ta0", "created\tcfg",
+                                 file_line(new, "b0/f0", "cfg/a.ini", ""),
+                                 file_line(new, "b0/f1", "app.exe", "b0/k1")], 3)},
+         "rolled-back mixed", {"app.exe": old, "cfg/user.dat": user},
+         {"found/app.exe": mine, "old/cfg": old_cfg}),
+        # The staging folder deleted after a kill in the middle of the swaps:
+        # a.txt was moved in, b.txt not yet, c.txt moved aside (its backup
+        # gone with the folder). Neither way can finish: what can go back
+        # does, and the rollback ends.
+        ("the staging folder deleted in the middle of the swaps",
+         {"a.txt": new, "b.txt": old,
+          JOURNAL: journal_text(["record\tcore\t" + DIGEST, file_line(new, "b0/f0", "a.txt", ""),
+                                 file_line(new, "b0/f1", "b.txt", "b0/k1"),
+                                 file_line(new, "b0/f2", "c.txt", "b0/k2")], 3)},
+         "rolled-back mixed", {"b.txt": old}, None),
+        # The journal deleted in the middle of the swaps: its staging folder's
+        # backups are the only copies of old files.
+        ("a staging folder with backups, its journal deleted",
+         {"app.exe": new, STAGING + "/b0/k0": old, STAGING + "/b0/f1": new},
+         "clean mixed", {"app.exe": new}, {"staging/b0/k0": old, "staging/b0/f1": new}),
+        ("a committed staging folder with backups, its journal deleted",
+         {"app.exe": new, STAGING + "/b0/k0": old, STAGING + "/commit": b"commit\n"},
+         "clean", {"app.exe": new}, None),
         # The previous release's journal: forward when every file is whole.
         ("previous release's journal, every file whole",
          {"app.exe": old, STAGING + "/b0/f0": new, STAGING + "/b0/f1": new,
           JOURNAL: journal_text(["record\tcore\t" + DIGEST, "folder\tsub",
                                  file_line(new, "b0/f0", "sub/n.txt"), file_line(new, "b0/f1", "app.exe")], 1)},
-         "rolled-forward", {"app.exe": new, "sub/n.txt": new, "update.ini": None}, False),
+         "rolled-forward", {"app.exe": new, "sub/n.txt": new, "update.ini": None}, None),
         ("previous release's journal, a staged file damaged",
          {"app.exe": old, STAGING + "/b0/f0": b"damaged",
           JOURNAL: journal_text(["record\tcore\t" + DIGEST, file_line(new, "b0/f0", "app.exe")], 1)},
-         "clean", {"app.exe": old}, True),
+         "clean mixed", {"app.exe": old}, "damaged"),
         ("a damaged journal",
          {"app.exe": old, STAGING + "/b0/k0": old, JOURNAL: b"autoupdate-journal 2\ncut short"},
-         "clean", {"app.exe": old}, True),
+         "clean mixed", {"app.exe": old}, "damaged"),
     ]
 
 
@@ -632,8 +675,8 @@ def run_recovery(work, probe, r):
         d = os.path.join(work, "r%02d" % i)
         r.equal(name + ": result", out[i] if i < len(out) else None, "recover " + want)
         got = files_only(tree(d))
-        aside = sorted(k for k in got if k.startswith("~autoupdate.damaged-"))
-        got = {k: v for k, v in got.items() if not k.startswith("~autoupdate.damaged-")}
+        aside = sorted(k for k in got if k.startswith(("~autoupdate.damaged-", "~autoupdate.set-aside-")))
+        got = {k: v for k, v in got.items() if k not in aside}
         # None: present, whatever it holds (the ledger as written, the journal kept).
         for k, v in after.items():
             if v is None and k in got:
@@ -641,7 +684,7 @@ def run_recovery(work, probe, r):
         if "update.ini" in after and after["update.ini"] is None:
             r.equal(name + ": recorded", read_ledger(d), {"core": DIGEST})
         r.equal(name + ": files", got, after)
-        if set_aside:
+        if set_aside == "damaged":
             # The journal and its staging folder kept whole for support.
             want_aside = {JOURNAL: before[JOURNAL]}
             want_aside.update({k: v for k, v in before.items() if k.startswith(STAGING + "/")})
@@ -649,7 +692,15 @@ def run_recovery(work, probe, r):
             for k in aside:
                 parts = k.split("/", 1)[1]
                 kept[JOURNAL if parts == "journal" else STAGING + parts[len("staging"):]] = got_aside(d, k)
+            r.check(name + ": under the damaged prefix", all(k.startswith("~autoupdate.damaged-") for k in aside),
+                    str(aside))
             r.equal(name + ": set aside whole", kept, want_aside)
+        elif set_aside:
+            # Every file that was not put back is kept, under one dated folder.
+            folders = {k.split("/", 1)[0] for k in aside}
+            r.check(name + ": one set-aside folder", len(folders) == 1 and
+                    all(f.startswith("~autoupdate.set-aside-") for f in folders), str(folders))
+            r.equal(name + ": set aside", {k.split("/", 1)[1]: got_aside(d, k) for k in aside}, set_aside)
         else:
             r.equal(name + ": nothing set aside", aside, [])
 

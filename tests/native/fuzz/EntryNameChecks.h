@@ -90,11 +90,15 @@ inline void CheckReservedName(const std::string& name) {
     const std::string upper = AsciiCased(first, true);
     if (upper == "AUTOUPDATE.EXE" && bReserved) Fail("the updater's own name refused", name);
     static const char* const kLongNames[] = {"~AUTOUPDATE.STAGING", "~AUTOUPDATE.JOURNAL", "~AUTOUPDATE.JOURNAL.TMP",
-                                             "UPDATE.INI.NEW", "UPDATE.INI", "TEMP.ZIP"};
+                                             "UPDATE.INI.NEW",      "UPDATE.INI",          "TEMP.ZIP",
+                                             "~AUTOUPDATE.LOCK"};
     static const char* const kFirstAliases[] = {"~AUTOU~1.STA", "~AUTOU~1.JOU", "~AUTOU~1.TMP", "UPDATE~1.NEW",
-                                                "UPDATE~1.INI", "TEMP~1.ZIP", "AUTOUP~1.EXE"};
+                                                "UPDATE~1.INI", "TEMP~1.ZIP",   "AUTOUP~1.EXE", "~AUTOU~1.LOC"};
+    // What runs set aside, whatever its date.
+    static const char* const kPrefixes[] = {"~AUTOUPDATE.DAMAGED-", "~AUTOUPDATE.SET-ASIDE-"};
     bool bListed = false;
     for (const char* lpName : kLongNames) bListed = bListed || upper == lpName;
+    for (const char* lpPrefix : kPrefixes) bListed = bListed || upper.rfind(lpPrefix, 0) == 0;
     bool bAlias = false;
     for (const char* lpName : kFirstAliases) bAlias = bAlias || upper == lpName;
     if ((bListed || bAlias) && !bReserved) Fail("a reserved name or its first alias let through", name);
