@@ -11,7 +11,8 @@ folder, the journal, a mark or one backup; writes a file into each folder the
 package made; rewrites a file already swapped in; cuts the journal short;
 holds update.ini, the journal or a target with no sharing during the next
 run; squats the lock (the mutex, as another updater or as one that cannot be
-opened, or a folder's lock file); takes the service down for the next run.
+opened, or a folder's lock file), or takes the mutex's name with an event
+(the run goes on without the mutex); takes the service down for the next run.
 Then a run with the service still listing the package, and one clean run.
 It checks:
 
@@ -61,7 +62,7 @@ COMMIT = cw.STAGING + "/commit"
 POINTS = ("staging", "backups", "swaps", "commit", "ledger", "cleaning", "undo", "clean-held")
 INTERVENTIONS = ("none", "rm-staging", "rm-journal", "rm-undo", "rm-commit", "rm-backup", "foreign-in-made",
                  "rewrite-swapped", "truncate-journal", "hold-ledger", "hold-journal", "hold-target", "squat-mutex",
-                 "squat-mutex-denied", "squat-folder-lock", "squat-partial-lock", "offline")
+                 "squat-mutex-denied", "squat-folder-lock", "squat-partial-lock", "mutex-name-taken", "offline")
 HOLDS = {"hold-ledger": "update.ini", "hold-journal": cw.JOURNAL}
 # The single-instance lock is a mutex per session and a lock file in the
 # client folder and in the folder of the partial downloads.
@@ -407,6 +408,13 @@ class Explorer:
             if answer != "ok":
                 return None
             return "%s held with no sharing during the next run" % rel
+        if name == "mutex-name-taken":
+            # Not a lock: the mutex cannot be made at all, and the run goes
+            # on under the folders' lock files.
+            answer = self.faults.squat_event("squat", self.mutex_name)
+            if answer != "ok":
+                raise RuntimeError("the mutex's name could not be taken: " + answer)
+            return "the lock mutex's name taken by an event"
         if name == "offline":
             world.offline = True
             return "the service down during the next run (503 to the update check)"

@@ -58,6 +58,10 @@ class FaultServer:
     def squat_mutex(self, hold_id, name, deny=False):
         return self.command("squat-mutex", hold_id, "1" if deny else "0", name)
 
+    def squat_event(self, hold_id, name):
+        """An event under a mutex's name: the mutex cannot be created at all."""
+        return self.command("squat-event", hold_id, name)
+
     def appdata(self):
         return self.command("appdata")
 

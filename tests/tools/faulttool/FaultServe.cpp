@@ -13,6 +13,8 @@
 //   hold-file ID PATH              -> "ok" | "error CODE": PATH opened or created, no sharing
 //   squat-mutex ID DENY NAME       -> "ok" | "exists" | "error CODE": the named mutex held;
 //                                     DENY 1 makes it one that others cannot open
+//   squat-event ID NAME            -> "ok" | "error CODE": an event of that name held, so
+//                                     that no mutex of the name can be made at all
 //   appdata                        -> the roaming application-data folder, as the updater reads it
 //   release ID                     -> "ok" | "unknown": whatever ID holds is let go
 //   release-all                    -> "ok"
@@ -127,6 +129,11 @@ public:
             DWORD dwError = ERROR_SUCCESS;
             UniqueHandle h = SquatMutex(Wide(f[3]), f[2] == "1", dwError);
             if (!h) return Reply(dwError == ERROR_ALREADY_EXISTS ? "exists" : ErrorReply(dwError)), true;
+            m_holds[f[1]] = std::make_unique<Hold>(std::move(h));
+            Reply("ok");
+        } else if (cmd == "squat-event" && f.size() == 3) {
+            UniqueHandle h(::CreateEventW(nullptr, TRUE, FALSE, Wide(f[2]).c_str()));
+            if (!h) return Reply(ErrorReply(::GetLastError())), true;
             m_holds[f[1]] = std::make_unique<Hold>(std::move(h));
             Reply("ok");
         } else if (cmd == "appdata") {
