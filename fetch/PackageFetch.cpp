@@ -184,7 +184,9 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
         client.SetTimeoutMs(static_cast<long>(std::min<uint64_t>(nLeftMs, LONG_MAX)));
         bool bFetched = false;
         uint64_t nAsked = 0;  // kept bytes the transfer asked the server to continue
-        if (bRanges && bKept && plan.nTotal > build_config::kParallelMinBytes) {
+        // Bytes kept by one stream continue over one stream: its server did
+        // not say it serves ranges (or an earlier release fetched them).
+        if (bRanges && bKept && plan.bRanges && plan.nTotal > build_config::kParallelMinBytes) {
             runlog::Printf("package %s: resuming over up to %u parallel ranges, %llu of %llu bytes kept in %zu range(s)",
                            logUrl.c_str(), build_config::kParallelRanges, static_cast<unsigned long long>(nKept),
                            static_cast<unsigned long long>(plan.nTotal), plan.done.Count());

@@ -148,6 +148,7 @@ ResumePlan PlanResume(const std::string& url, bool bCheckable, const PartialReco
     plan.nTotal = pRecord->nLength;
     plan.validator = pRecord->validator;
     plan.done = done;
+    plan.bRanges = pRecord->bRanges;
     return plan;
 }
 

@@ -54,6 +54,7 @@ struct ResumePlan {
     uint64_t nTotal = 0;
     std::string validator;
     CByteRanges done;  // every byte of the part that is done, the first nOffset included
+    bool bRanges = false;  // the record is a download's over ranges, whose server serves them
 };
 
 // bCheckable: the package's file name carries a 32-hex digest, so the

@@ -47,7 +47,7 @@ RangeTake ChooseTake(const std::vector<RangeInFlight>& inFlight, const RangeSett
         const RangeInFlight& r = inFlight[i];
         if (r.nNext < r.piece.nFirst || r.nNext >= r.piece.nEnd || r.nBytesPerSecond == 0) continue;
         const uint64_t nRest = r.piece.nEnd - r.nNext;
-        if (nRest / 2 < settings.nMinSplitBytes) continue;
+        if (nRest / 2 < std::max<uint64_t>(settings.nMinSplitBytes, 1)) continue;
         // In floating point: a rest of many gigabytes at a few bytes a second
         // must not overflow.
         const double dMs = static_cast<double>(nRest) * kMsPerSecond / static_cast<double>(r.nBytesPerSecond);
