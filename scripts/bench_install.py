@@ -110,12 +110,19 @@ def package_size(path):
 class Nginx:
     """A private nginx instance: its own prefix, config, logs and port."""
 
-    def __init__(self, work, www, certs):
-        self.port = free_port()
+    def __init__(self, work, www, certs, address="127.0.0.1", port=None, launcher=(), log_format=None,
+                 certificate=None):
+        """launcher: argv put before nginx's (a namespace to run it in);
+        certificate: (pem, key) instead of the localhost one."""
+        self.address = address
+        self.port = port or free_port()
+        self.launcher = list(launcher)
         self.prefix = os.path.join(work, "nginx")
         for sub in ("logs", "tmp"):
             os.makedirs(os.path.join(self.prefix, sub), exist_ok=True)
         user = "user nobody nogroup;" if os.geteuid() == 0 else ""
+        pem, key = certificate or (certs["server.pem"], certs["server.key"])
+        log_format = log_format or "$request_uri $request_time $body_bytes_sent"
         conf = f"""
 {user}
 worker_processes 1;
@@ -124,7 +131,7 @@ pid {self.prefix}/nginx.pid;
 error_log {self.prefix}/logs/error.log warn;
 events {{ worker_connections 64; }}
 http {{
-    log_format timing '$request_uri $request_time $body_bytes_sent';
+    log_format timing '{log_format}';
     access_log {self.prefix}/logs/timing.log timing;
     sendfile on;
     client_body_temp_path {self.prefix}/tmp/body;
@@ -135,10 +142,10 @@ http {{
     types {{ application/zip zip; }}
     default_type application/octet-stream;
     server {{
-        listen 127.0.0.1:{self.port} ssl;
+        listen {self.address}:{self.port} ssl;
         server_name localhost;
-        ssl_certificate {certs["server.pem"]};
-        ssl_certificate_key {certs["server.key"]};
+        ssl_certificate {pem};
+        ssl_certificate_key {key};
         root {www};
     }}
 }}
@@ -149,19 +156,21 @@ http {{
         self.proc = None
 
     def start(self):
+        # nginx writes its pid file once it listens.
+        pid_file = os.path.join(self.prefix, "nginx.pid")
+        if os.path.exists(pid_file):
+            os.remove(pid_file)
         self.proc = subprocess.Popen(
-            ["timeout", str(SELF_STOP_SECONDS), "nginx", "-p", self.prefix, "-c", self.conf,
+            self.launcher + ["timeout", str(SELF_STOP_SECONDS), "nginx", "-p", self.prefix, "-c", self.conf,
              "-e", os.path.join(self.prefix, "logs", "error.log")],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("nginx ended: " + self.proc.stderr.read().decode(errors="replace"))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+            if os.path.exists(pid_file):
                 return self
-            except OSError:
-                time.sleep(0.1)
+            time.sleep(0.1)
         raise RuntimeError("nginx did not start listening")
 
     def stop(self):
@@ -174,7 +183,8 @@ http {{
                 self.proc.wait()
 
     def url(self, name):
-        return "https://localhost:%d/%s" % (self.port, name)
+        host = "localhost" if self.address == "127.0.0.1" else self.address
+        return "https://%s:%d/%s" % (host, self.port, name)
 
     def request_time(self, uri):
         """nginx's time for the request of this URI (seconds from its first

@@ -12,6 +12,8 @@ PKGS=(
   python3 python3-pil openssl osslsigncode zip unzip curl nginx-light procps patch
   # A real HTTP proxy for the proxy tests (started by the tests themselves).
   tinyproxy
+  # The reference download manager of the link benchmark (scripts/bench.sh --link).
+  aria2
   # The native build of the plain logic (tests/native): clang, its sanitizer
   # and fuzzer runtimes, GoogleTest and zlib for libzip.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libgtest-dev zlib1g-dev

@@ -66,6 +66,18 @@ def _complete(folder):
     return time.time() - min(os.path.getmtime(p) for p in paths) < REUSE_SECONDS
 
 
+def ensure_leaf(folder, name, alt_names):
+    """(certificate, key) of a server certificate for alt_names (e.g.
+    "IP:198.18.0.1") issued by the test authority in folder; made when
+    missing or older than the authority."""
+    pem = os.path.join(folder, name + ".pem")
+    key = os.path.join(folder, name + ".key")
+    ca = os.path.join(folder, "ca.pem")
+    if not (os.path.isfile(pem) and os.path.isfile(key)) or os.path.getmtime(pem) < os.path.getmtime(ca):
+        _make_leaf(folder, name, "ca", name, alt_names)
+    return pem, key
+
+
 def ensure_certs(folder=None):
     """Creates the certificates in folder (a new temporary one when None) unless
     a recent complete set is there already; returns {file name: path}."""

@@ -14,6 +14,7 @@ As a command:
 """
 import argparse
 import base64
+import contextlib
 import gzip
 import hashlib
 import http.server
@@ -163,11 +164,11 @@ class _TlsServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, service, listener, context):
+    def __init__(self, port, service, listener, context, address=BIND_ADDRESS):
         self.service = service
         self.listener = listener
         self.context = context
-        super().__init__((BIND_ADDRESS, port), _Handler)
+        super().__init__((address, port), _Handler)
 
     def finish_request(self, request, client_address):
         if self.context is None:
@@ -209,7 +210,12 @@ class UpdateService:
     """The service; start() and stop() (or a with block) in a driver script."""
 
     def __init__(self, scenario=None, certs_dir=None, record_path=None, port=0,
-                 packages_dir=None, time_limit=DEFAULT_TIME_LIMIT, ports=None, verbose=False):
+                 packages_dir=None, time_limit=DEFAULT_TIME_LIMIT, ports=None, verbose=False,
+                 netns=None, links=None):
+        """netns: the network namespace (a path) the listeners are made in,
+        default the caller's; links: further HTTPS listeners by name, each
+        {"address", "port", "netns", "cert": (pem, key)}, whose origin a
+        scenario names as {name} (see tests/lib/linkemu.py)."""
         self.certs = testcerts.ensure_certs(certs_dir)
         self.ca_file = self.certs["ca.pem"]
         self.record_path = record_path
@@ -219,6 +225,10 @@ class UpdateService:
         self.ports = {name: 0 for name in LISTENERS}
         self.ports.update(ports or {})
         self.ports["main"] = port
+        self.netns = netns
+        self.links = dict(links or {})
+        for name, link in self.links.items():
+            self.ports[name] = link.get("port", 0)
         self._scenario_path = None
         self._scenario_mtime = None
         self._scenario = {}
@@ -243,7 +253,15 @@ class UpdateService:
             if cert:
                 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
                 ctx.load_cert_chain(self.certs[cert + ".pem"], self.certs[cert + ".key"])
-            server = _TlsServer(self.ports[name], self, name, ctx)
+            with _netns(self.netns):
+                server = _TlsServer(self.ports[name], self, name, ctx)
+            self.ports[name] = server.server_address[1]
+            self._servers[name] = server
+        for name, link in self.links.items():
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(*link["cert"])
+            with _netns(link.get("netns")):
+                server = _TlsServer(self.ports[name], self, name, ctx, link["address"])
             self.ports[name] = server.server_address[1]
             self._servers[name] = server
         for server in self._servers.values():
@@ -282,7 +300,7 @@ class UpdateService:
         self.stop()
 
     def url(self, listener="main"):
-        return "%s://%s:%d" % (_scheme(listener), HOST, self.ports[listener])
+        return self._placeholders()[listener]
 
     def set_scenario(self, scenario):
         """A dict, or the path of a JSON file (read again whenever it changes)."""
@@ -351,7 +369,10 @@ class UpdateService:
     def _placeholders(self):
         values = {}
         for name, port in self.ports.items():
-            values[name] = "%s://%s:%d" % (_scheme(name), HOST, port)
+            if name in self.links:
+                values[name] = "https://%s:%d" % (self.links[name]["address"], port)
+            else:
+                values[name] = "%s://%s:%d" % (_scheme(name), HOST, port)
             values[name + "_port"] = str(port)
         return values
 
@@ -440,6 +461,15 @@ class UpdateService:
     def _pause(self, seconds):
         """Waits, bounded, unless the service stops; False when it stopped."""
         return not self._stop.wait(min(max(float(seconds), 0.0), MAX_FAULT_SECONDS))
+
+
+def _netns(path):
+    """The block runs with the calling thread in that network namespace
+    (None: where it is)."""
+    if not path:
+        return contextlib.nullcontext()
+    import linkemu
+    return linkemu.in_netns(path)
 
 
 def _scheme(listener):
