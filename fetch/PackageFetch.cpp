@@ -68,17 +68,24 @@ public:
         return true;
     }
 
+    // Decided at once, the record written once the transfer has stopped:
+    // every moment before the connection closes, the server pushes more of
+    // a body that is not taken.
     bool HandOver(const DownloadAnswer& answer) override {
         if (!m_bHandOver || m_paths.record.empty() || !WorthRanges(answer, build_config::kParallelMinBytes))
             return false;
+        m_record = PartialRecord();
+        m_record.url = m_url;
+        m_record.validator = StrongValidator(answer.etag, answer.lastModified, answer.date);
+        m_record.nLength = answer.nTotal;
+        m_record.bRanges = true;
+        return true;
+    }
+
+    // The record of the ranges to come, before the first of them is asked.
+    bool StartHandedOver() {
         if (!RemoveRecord()) return false;
-        PartialRecord record;
-        record.url = m_url;
-        record.validator = StrongValidator(answer.etag, answer.lastModified, answer.date);
-        record.nLength = answer.nTotal;
-        record.bRanges = true;
-        Write(record);
-        m_record = record;
+        Write(m_record);
         return true;
     }
 
@@ -216,6 +223,12 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
             client.CloseFile();
             if (!bFetched && client.GetRefusal() == TransferRefusal::kHandedOver) {
                 nAsked = 0;
+                // An old record that cannot be removed: one stream, which
+                // stops on it too and says so.
+                if (!keeper.StartHandedOver()) {
+                    bRanges = false;
+                    continue;
+                }
                 bFetched = FetchRanges(client, target, keeper);
             }
         }
