@@ -3,17 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "base/RunLog.h"
 #include "net/CurlHandles.h"
-#include "net/CurlProxy.h"
+#include "net/RangeRequest.h"
 #include "net/RangeRules.h"
 #include "net/RangeSink.h"
-#include "net/TransferRefusal.h"
 
 namespace {
 
@@ -35,42 +33,8 @@ constexpr size_t kBatchBytes = 512 * 1024;
 constexpr int kMaxFailuresInARow = 3;
 // The pause before a failed connection asks again; doubled each time.
 constexpr uint64_t kFirstPauseMs = 1000;
-// A range's speed counts once it ran this long and brought this much.
-constexpr uint64_t kRateAfterMs = 500;
-constexpr uint64_t kRateAfterBytes = 64 * 1024;
+constexpr long kStatusOk = 200;
 constexpr long kStatusPartial = 206;
-
-// How a range's answer was judged.
-enum class Verdict { kPending, kTake, kWholeFile, kMismatch, kRefused };
-
-class CEngine;
-
-// One connection and the range it is asked for.
-struct CRange {
-    CEngine* pEngine = nullptr;
-    UniqueCurl easy;
-    CCurlProxy proxy;
-    bool bBusy = false;     // in the multi handle
-    bool bRetired = false;  // given up for this download
-    int nFailures = 0;      // in a row
-    uint64_t nNotBeforeMs = 0;
-    // The request in flight.
-    ByteRange asked;
-    ByteRange piece;  // what it brings: asked, its end lowered by a short answer or a split
-    uint64_t nNext = 0;
-    uint64_t nBatchAt = 0;
-    std::vector<char> batch;
-    DownloadAnswer answer;
-    std::string contentRange;
-    Verdict verdict = Verdict::kPending;
-    bool bWriteFailed = false;
-    bool bThrew = false;
-    bool bTakenOver = false;  // stopped for bringing nothing; another took its rest
-    uint64_t nAskedMs = 0;
-    uint64_t nFirstByteMs = 0;
-    uint64_t nLastByteMs = 0;
-    uint64_t nBytes = 0;  // of this request
-};
 
 class CEngine {
 public:
@@ -102,7 +66,6 @@ private:
         m_result.nStatus = nStatus;
     }
     bool Start(CRange& r, const ByteRange& piece, uint64_t nNowMs);
-    bool SetUpHandle(CRange& r);
     void Assign(uint64_t nNowMs);
     bool TakeFromRangeInFlight(CRange& thief, uint64_t nNowMs);
     void ReadMessages(uint64_t nNowMs);
@@ -116,7 +79,6 @@ private:
     bool OthersActive(const CRange& r) const;
     void Record(uint64_t nNowMs, bool bFinal);
     void Report(uint64_t nNowMs, bool bFinal);
-    void LogRequest(const CRange& r, CURLcode rc, long nStatus, uint64_t nNowMs);
 
     static size_t HeaderCallback(char* pData, size_t nSize, size_t nCount, void* pRange);
     static size_t WriteCallback(char* pData, size_t nSize, size_t nCount, void* pRange);
@@ -178,7 +140,7 @@ bool CEngine::OthersActive(const CRange& r) const {
 size_t CEngine::HeaderCallback(char* pData, size_t nSize, size_t nCount, void* pRange) {
     CRange* r = static_cast<CRange*>(pRange);
     try {
-        return r->pEngine->OnHeader(*r, pData, nSize * nCount);
+        return static_cast<CEngine*>(r->pOwner)->OnHeader(*r, pData, nSize * nCount);
     } catch (...) {
         r->bThrew = true;
         return 0;
@@ -188,7 +150,7 @@ size_t CEngine::HeaderCallback(char* pData, size_t nSize, size_t nCount, void* p
 size_t CEngine::WriteCallback(char* pData, size_t nSize, size_t nCount, void* pRange) {
     CRange* r = static_cast<CRange*>(pRange);
     try {
-        return r->pEngine->OnWrite(*r, pData, nSize * nCount);
+        return static_cast<CEngine*>(r->pOwner)->OnWrite(*r, pData, nSize * nCount);
     } catch (...) {
         r->bThrew = true;
         return 0;
@@ -202,7 +164,7 @@ size_t CEngine::WriteCallback(char* pData, size_t nSize, size_t nCount, void* pR
 size_t CEngine::OnHeader(CRange& r, const char* pData, size_t nBytes) {
     if (r.verdict != Verdict::kPending) return nBytes;
     KeepDownloadHeader(pData, nBytes, r.answer, r.contentRange);
-    if (IsEndOfHeaders(pData, nBytes) && (r.answer.nStatus == 200 || r.answer.nStatus == kStatusPartial)) {
+    if (IsEndOfHeaders(pData, nBytes) && (r.answer.nStatus == kStatusOk || r.answer.nStatus == kStatusPartial)) {
         Judge(r);
         if (r.verdict != Verdict::kTake) return 0;
     }
@@ -269,75 +231,19 @@ bool CEngine::FlushBatch(CRange& r) {
     return m_sink.Write(nAt, std::move(bytes));
 }
 
-bool CEngine::SetUpHandle(CRange& r) {
-    r.easy.Reset(curl_easy_init());
-    if (!r.easy) return false;
-    CURL* h = r.easy.Get();
-    curl_easy_setopt(h, CURLOPT_PRIVATE, static_cast<void*>(&r));
-    if (m_pShare) curl_easy_setopt(h, CURLOPT_SHARE, m_pShare);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CEngine::WriteCallback);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&r));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CEngine::HeaderCallback);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(&r));
-    // The proxy's answer to CONNECT is not the server's answer to the range.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-    // One range, one connection: never several ranges over one HTTP/2
-    // connection, which is the one stream the ranges are there to avoid.
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // libcurl still decodes an encoding a server sends unasked; the answer is
-    // then refused, its range counting other bytes than the file's.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers.Get());
-    curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
-    EnableTls(h);
-    ApplyTransferSettings(h, m_transfer);
-    return true;
-}
-
 bool CEngine::Start(CRange& r, const ByteRange& piece, uint64_t nNowMs) {
-    if (!r.easy && !SetUpHandle(r)) {
+    if (!r.easy && !SetUpRangeHandle(r, m_pShare, m_headers.Get(), m_url, m_transfer, &CEngine::WriteCallback,
+                                     &CEngine::HeaderCallback)) {
         GiveBack(piece.nFirst, piece.nEnd);
         Fail(RangeOutcome::kFailed, CURLE_OUT_OF_MEMORY, 0);
         return false;
     }
-    r.asked = piece;
-    r.piece = piece;
-    r.nNext = piece.nFirst;
-    r.nBatchAt = piece.nFirst;
-    r.batch.clear();
-    r.answer = DownloadAnswer();
-    r.contentRange.clear();
-    r.verdict = Verdict::kPending;
-    r.bWriteFailed = false;
-    r.bThrew = false;
-    r.bTakenOver = false;
-    r.nAskedMs = nNowMs;
-    r.nFirstByteMs = 0;
-    r.nLastByteMs = 0;
-    r.nBytes = 0;
-    CURL* h = r.easy.Get();
-    const std::string range = std::to_string(piece.nFirst) + "-" + std::to_string(piece.nEnd - 1);
-    CURLcode rc = RestrictProtocols(h, ProtocolsForUrl(m_url));
-    // The route the system's network settings give this URL (logged when refused).
-    if (rc == CURLE_OK) rc = r.proxy.Apply(h, m_url.c_str());
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-    if (rc == CURLE_OK && m_nDeadlineMs != UINT64_MAX) {
-        const uint64_t nLeft = m_nDeadlineMs > nNowMs ? m_nDeadlineMs - nNowMs : 1;
-        rc = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(nLeft, LONG_MAX)));
-    }
-    if (rc == CURLE_OK) {
-        const CURLMcode mc = curl_multi_add_handle(m_multi.Get(), h);
-        if (mc != CURLM_OK) rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
-    }
+    const CURLcode rc = AskRange(r, m_multi.Get(), m_url, piece, nNowMs, m_nDeadlineMs);
     if (rc != CURLE_OK) {
         GiveBack(piece.nFirst, piece.nEnd);
         Fail(RangeOutcome::kFailed, rc, 0);
         return false;
     }
-    r.bBusy = true;
     ++m_result.nRequests;
     return true;
 }
@@ -374,12 +280,7 @@ bool CEngine::TakeFromRangeInFlight(CRange& thief, uint64_t nNowMs) {
         if (!r.bBusy || r.verdict == Verdict::kWholeFile || r.verdict == Verdict::kMismatch ||
             r.verdict == Verdict::kRefused)
             continue;
-        RangeInFlight f;
-        f.piece = r.piece;
-        f.nNext = r.nNext;
-        const uint64_t nRanMs = r.nFirstByteMs ? nNowMs - r.nFirstByteMs : 0;
-        if (nRanMs >= kRateAfterMs && r.nBytes >= kRateAfterBytes) f.nBytesPerSecond = r.nBytes * 1000 / nRanMs;
-        f.nQuietMs = nNowMs - std::max(r.nLastByteMs, r.nAskedMs);
+        const RangeInFlight f = InFlightOf(r, nNowMs);
         inFlight.push_back(f);
         owners.push_back(&r);
     }
@@ -427,13 +328,6 @@ void CEngine::ReadMessages(uint64_t nNowMs) {
     }
 }
 
-void CEngine::LogRequest(const CRange& r, CURLcode rc, long nStatus, uint64_t nNowMs) {
-    runlog::Printf("GET %s bytes %llu-%llu: status %ld, curl %d (%s), %llu bytes, %llu ms", m_logUrl.c_str(),
-                   static_cast<unsigned long long>(r.asked.nFirst), static_cast<unsigned long long>(r.asked.nEnd - 1),
-                   nStatus, static_cast<int>(rc), curl_easy_strerror(rc), static_cast<unsigned long long>(r.nBytes),
-                   static_cast<unsigned long long>(nNowMs - r.nAskedMs));
-}
-
 void CEngine::Finish(CRange& r, CURLcode rc, uint64_t nNowMs) {
     Remove(r);
     m_bFannedOut = true;
@@ -446,20 +340,7 @@ void CEngine::Finish(CRange& r, CURLcode rc, uint64_t nNowMs) {
         Judge(r);
     }
     const bool bDone = r.verdict == Verdict::kTake && r.nNext >= r.piece.nEnd && !r.bTakenOver;
-    LogRequest(r, bDone ? CURLE_OK : rc, nStatus, nNowMs);
-    r.proxy.LogOutcome("GET", m_logUrl);
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-        RefusalFacts facts;
-        facts.refusal = TransferRefusal::kProtocol;
-        const AllowedProtocols protocols = ProtocolsForUrl(m_url);
-        facts.lpRequestProtocols = protocols.lpRequest;
-        facts.lpRedirectProtocols = protocols.lpRedirect;
-        const char* lpWhere = nullptr;
-        curl_easy_getinfo(r.easy.Get(), CURLINFO_REDIRECT_COUNT, &facts.nRedirects);
-        curl_easy_getinfo(r.easy.Get(), CURLINFO_EFFECTIVE_URL, &lpWhere);
-        if (lpWhere != nullptr) facts.redirectTarget = runlog::UrlWithoutQuery(lpWhere);
-        LogTransferRefusal("GET", m_logUrl, facts);
-    }
+    LogRangeRequest(r, m_logUrl, m_url, bDone ? CURLE_OK : rc, nStatus, nNowMs);
     if (r.bThrew) {
         m_result.bReceiverFailed = true;
         Fail(RangeOutcome::kFailed, CURLE_WRITE_ERROR, nStatus);
@@ -576,7 +457,7 @@ RangeResult CEngine::Run() {
     const unsigned nConnections = std::max(1u, m_job.settings.nConnections);
     for (unsigned i = 0; i < nConnections; ++i) {
         m_ranges.push_back(std::make_unique<CRange>());
-        m_ranges.back()->pEngine = this;
+        m_ranges.back()->pOwner = this;
     }
     const uint64_t nStartMs = ::GetTickCount64();
     if (m_job.nTimeoutMs > 0) m_nDeadlineMs = nStartMs + m_job.nTimeoutMs;
@@ -622,7 +503,7 @@ RangeResult CEngine::Run() {
     for (auto& r : m_ranges) {
         if (r->bBusy) {
             Remove(*r);
-            LogRequest(*r, CURLE_ABORTED_BY_CALLBACK, r->answer.nStatus, nEndMs);
+            LogRangeRequest(*r, m_logUrl, m_url, CURLE_ABORTED_BY_CALLBACK, r->answer.nStatus, nEndMs);
         }
         if (!FlushBatch(*r) && !m_bStop) Fail(RangeOutcome::kFailed, CURLE_WRITE_ERROR, 0);
     }

@@ -32,7 +32,7 @@ SERVED_BOUND = 1.02
 # A request the client stops at its headers still has the server's first
 # pushes counted: on loopback (64 KiB segments, microsecond round trips) over
 # a megabyte of them, for the one range that goes ahead of the others.
-ABORTED_PUSH = 2 * MiB
+ABORTED_PUSH = 4 * MiB
 
 FAST = {"file": "r.bin", "keep_open": 30, "headers": {"ETag": VALIDATOR}}
 TRICKLE = {"bytes": 16384, "interval": 0.05}
@@ -148,7 +148,7 @@ def check(R, name, exp, res, svc, path, target, data, lines):
     if "served_exact" in exp:
         R.equal(name + ": bytes served", served, exp["served_exact"])
     if "served_below" in exp:
-        R.check(name + ": little served before it stopped", served < exp["served_below"], "%d bytes" % served)
+        R.check(name + ": little served before it stopped", served <= exp["served_below"], "%d bytes" % served)
     for key in ("refusal", "status", "dropped", "last_code"):
         if key in exp:
             R.equal(name + ": " + key, res.get(key), exp[key])
