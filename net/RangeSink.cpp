@@ -74,6 +74,9 @@ bool CRangeSink::Write(uint64_t nOffset, std::vector<char>&& bytes) {
         TakeHeld();
     } else if (nOffset > m_nDigested && m_nHeldBytes + nTaken <= kMaxHeldBytes) {
         bytes.resize(static_cast<size_t>(nTaken));
+        // A batch written early (for the record) is small in a large buffer:
+        // what is held is bounded by its bytes, so it keeps no more.
+        if (bytes.capacity() > 2 * bytes.size()) bytes.shrink_to_fit();
         m_nHeldBytes += static_cast<size_t>(nTaken);
         m_held.emplace(nOffset, std::move(bytes));
     }
