@@ -111,11 +111,6 @@ private:
     uint64_t m_nLastReportMs = 0;
     uint64_t m_nLastReported = UINT64_MAX;
     unsigned m_nSplits = 0;
-    // The first range goes alone: once a 206 shows the server serves ranges
-    // (or the first request ends otherwise) the others follow. A server that
-    // answers ranges with the whole file is then sent one request, not one
-    // per connection.
-    bool m_bFannedOut = false;
 };
 
 unsigned CEngine::Active() const {
@@ -177,7 +172,6 @@ void CEngine::Judge(CRange& r) {
                                 r.answer.bEncoded, r.answer.etag, r.answer.lastModified, nEnd)) {
     case PieceAnswer::kTake:
         r.verdict = Verdict::kTake;
-        m_bFannedOut = true;
         // A server that caps its ranges: the rest is asked again.
         if (nEnd < r.piece.nEnd) {
             GiveBack(nEnd, r.piece.nEnd);
@@ -260,7 +254,7 @@ void CEngine::Remove(CRange& r) {
 void CEngine::Assign(uint64_t nNowMs) {
     for (auto& slot : m_ranges) {
         CRange& r = *slot;
-        if (m_bStop || (!m_bFannedOut && Busy() > 0)) return;
+        if (m_bStop) return;
         if (r.bBusy || r.bRetired || nNowMs < r.nNotBeforeMs) continue;
         ByteRange piece;
         if (NextPiece(m_unclaimed, Active(), m_job.settings, piece)) {
@@ -330,7 +324,6 @@ void CEngine::ReadMessages(uint64_t nNowMs) {
 
 void CEngine::Finish(CRange& r, CURLcode rc, uint64_t nNowMs) {
     Remove(r);
-    m_bFannedOut = true;
     const bool bFlushed = FlushBatch(r);
     long nStatus = 0;
     curl_easy_getinfo(r.easy.Get(), CURLINFO_RESPONSE_CODE, &nStatus);

@@ -15,7 +15,7 @@ struct RangeSettings {
     unsigned nConnections = 4;
     // Pieces are cut about an even share of what is left, within these
     // bounds; a rest smaller than the least goes with the piece before it.
-    uint64_t nMinPieceBytes = 1024 * 1024;
+    uint64_t nMinPieceBytes = 512 * 1024;
     uint64_t nMaxPieceBytes = 4 * 1024 * 1024;
     // A split leaves at least this many bytes on either side of it ...
     uint64_t nMinSplitBytes = 256 * 1024;

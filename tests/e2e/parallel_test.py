@@ -289,7 +289,8 @@ def ranges_ignored(rig, pkg, payload, size):
     reqs = rig.run(name, pkg, {path: keep(file=pkg, ranges=False)})
     rig.check_installed(name, pkg, payload)
     R.equal(f"{name}: every answer 200", [status(r) for r in reqs], [200] * len(reqs))
-    R.equal(f"{name}: one range asked, before the others were", len(ranged(reqs)), 1)
+    R.check(f"{name}: no more ranges asked than connections", 1 <= len(ranged(reqs)) <= CONNECTIONS,
+            len(ranged(reqs)))
     R.equal(f"{name}: then the whole file over one stream", header(reqs[-1], "Range") if reqs else "", None)
     rig.check_log(name, r"was answered with status 200 \(validator \S+\): one stream fetches the file")
     rig.check_served(name, rig.svc.bytes_served(path) - before, size, BROKEN_BOUND, reqs)

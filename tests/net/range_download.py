@@ -30,8 +30,8 @@ CURLE_OPERATION_TIMEDOUT = 28
 # Bytes served may pass the file's size by this much when nothing drops.
 SERVED_BOUND = 1.02
 # A request the client stops at its headers still has the server's first
-# pushes counted: on loopback (64 KiB segments, microsecond round trips) over
-# a megabyte of them, for the one range that goes ahead of the others.
+# pushes counted: on loopback (64 KiB segments, microsecond round trips) a
+# megabyte or more of them for each.
 ABORTED_PUSH = 4 * MiB
 
 FAST = {"file": "r.bin", "keep_open": 30, "headers": {"ETag": VALIDATOR}}
@@ -60,17 +60,17 @@ def cases():
          dict(ok, served=1.0, log=[r"range \d+-\d+ taken over at byte \d+, nothing came for \d+ ms"],
               seconds=10)),
         ("ranges-ignored", answer(ranges=False), {},
-         {"ok": False, "refusal": REFUSED_ONE_STREAM, "status": 200, "failures": 0, "served_below": ABORTED_PUSH,
+         {"ok": False, "refusal": REFUSED_ONE_STREAM, "status": 200, "failures": 0, "stopped": True,
           "log": [r"a range asked with the validator \"v1\" was answered with status 200 \(validator \"v1\"\): "
                   r"one stream fetches the file"]}),
         ("validator-changed", answer(headers={"ETag": '"v2"'}), {},
-         {"ok": False, "refusal": REFUSED_ONE_STREAM, "status": 200, "failures": 0, "served_below": ABORTED_PUSH,
+         {"ok": False, "refusal": REFUSED_ONE_STREAM, "status": 200, "failures": 0, "stopped": True,
           "log": [r"answered with status 200 \(validator \"v2\"\)"]}),
         ("if-range-ignored", answer(headers={"ETag": '"v2"'}, if_range=False), {},
-         {"ok": False, "refusal": REFUSED_MISMATCH, "failures": 1, "served_below": ABORTED_PUSH,
+         {"ok": False, "refusal": REFUSED_MISMATCH, "failures": 1, "stopped": True,
           "log": [r"refused, status 206 with Content-Range \"bytes \d+-\d+/%d\" does not continue" % SIZE]}),
         ("wrong-range", answer(range_from=0), {},
-         {"ok": False, "refusal": REFUSED_MISMATCH, "failures": 1, "served_below": ABORTED_PUSH}),
+         {"ok": False, "refusal": REFUSED_MISMATCH, "failures": 1, "stopped": True}),
         # Slow enough that the ranges overlap at the service.
         ("extra-connections-503", answer(concurrent=2, trickle=STEADY), {},
          dict(ok, served=SERVED_BOUND, over_limit=True,
@@ -147,8 +147,9 @@ def check(R, name, exp, res, svc, path, target, data, lines):
                                                                           len(reqs)))
     if "served_exact" in exp:
         R.equal(name + ": bytes served", served, exp["served_exact"])
-    if "served_below" in exp:
-        R.check(name + ": little served before it stopped", served <= exp["served_below"], "%d bytes" % served)
+    if exp.get("stopped"):
+        R.check(name + ": every request stopped at its headers, little served",
+                served <= len(reqs) * ABORTED_PUSH and len(reqs) <= 4, "%d bytes, %d requests" % (served, len(reqs)))
     for key in ("refusal", "status", "dropped", "last_code"):
         if key in exp:
             R.equal(name + ": " + key, res.get(key), exp[key])
