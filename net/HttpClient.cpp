@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 
-#include "BuildConfig.h"
 #include "base/RunLog.h"
 #include "net/CurlHandles.h"
 #include "net/CurlProxy.h"
@@ -569,34 +568,8 @@ bool HttpClient::DownloadRanges(const char* lpUrl, const char* lpFilePath, const
     d.m_nLastCode = result.nCurlCode;
     d.m_strDownloadMd5 = result.md5;
     RefusalFacts facts;
-    facts.nStatus = result.nStatus;
-    facts.contentRange = result.contentRange;
-    facts.nResumeOffset = result.asked.nFirst;
-    facts.nResumeTotal = job.nTotal;
-    facts.validator = job.validator;
-    facts.answerValidator = !result.etag.empty() ? result.etag : result.lastModified;
-    facts.nAnnounced = job.nTotal;
-    facts.nDownloadLimit = bounded.nLimitBytes;
-    switch (result.outcome) {
-    case RangeOutcome::kComplete:
-        return true;
-    case RangeOutcome::kWholeFile:
-        d.m_refusal = TransferRefusal::kOneStream;
-        break;
-    case RangeOutcome::kMismatch:
-        d.m_refusal = TransferRefusal::kRangeMismatch;
-        break;
-    case RangeOutcome::kTooLarge:
-        d.m_refusal = TransferRefusal::kDownloadTooLarge;
-        break;
-    case RangeOutcome::kFailed:
-        if (result.bReceiverFailed) d.m_refusal = TransferRefusal::kReceiverFailed;
-        break;
-    case RangeOutcome::kDropped:
-    case RangeOutcome::kStatus:
-        break;
-    }
-    facts.refusal = d.m_refusal;
+    d.m_refusal = RefusalOfRanges(result, bounded, facts);
+    if (result.outcome == RangeOutcome::kComplete) return true;
     LogTransferRefusal("GET", runlog::UrlWithoutQuery(lpUrl ? lpUrl : ""), facts);
     // One stream takes over from here: that is no failure of the download.
     if (d.m_refusal != TransferRefusal::kOneStream) d.ReportFailure(lpUrl);

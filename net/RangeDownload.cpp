@@ -536,3 +536,34 @@ RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, con
         return result;
     }
 }
+
+TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, RefusalFacts& facts) {
+    facts.nStatus = result.nStatus;
+    facts.contentRange = result.contentRange;
+    facts.nResumeOffset = result.asked.nFirst;
+    facts.nResumeTotal = job.nTotal;
+    facts.validator = job.validator;
+    facts.answerValidator = !result.etag.empty() ? result.etag : result.lastModified;
+    facts.nAnnounced = job.nTotal;
+    facts.nDownloadLimit = job.nLimitBytes;
+    switch (result.outcome) {
+    case RangeOutcome::kWholeFile:
+        facts.refusal = TransferRefusal::kOneStream;
+        break;
+    case RangeOutcome::kMismatch:
+        facts.refusal = TransferRefusal::kRangeMismatch;
+        break;
+    case RangeOutcome::kTooLarge:
+        facts.refusal = TransferRefusal::kDownloadTooLarge;
+        break;
+    case RangeOutcome::kFailed:
+        facts.refusal = result.bReceiverFailed ? TransferRefusal::kReceiverFailed : TransferRefusal::kNone;
+        break;
+    case RangeOutcome::kComplete:
+    case RangeOutcome::kDropped:
+    case RangeOutcome::kStatus:
+        facts.refusal = TransferRefusal::kNone;
+        break;
+    }
+    return facts.refusal;
+}

@@ -14,6 +14,7 @@
 #include "net/CurlSetup.h"
 #include "net/RangePlan.h"
 #include "net/TransferCallbacks.h"
+#include "net/TransferRefusal.h"
 
 // What a download over ranges starts from.
 struct RangeJob {
@@ -57,3 +58,8 @@ struct RangeResult {
 RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl,
                            const char* lpFilePath, const RangeJob& job, CHttpClientCallback* pProgress,
                            const char* lpProgressUrl, CRangeRecordCallback* pRecord);
+
+// What the client says of a download over ranges that did not complete: its
+// refusal (kNone for a line that failed or a status), and the facts of the
+// refusal's log line.
+TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, RefusalFacts& facts);
