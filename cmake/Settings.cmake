@@ -27,6 +27,10 @@ set(AUTOUPDATE_DOWNLOAD_BUDGET_SECONDS 1800 CACHE STRING
     "Seconds the download stage of one run may take; when they run out the transfer under way stops and keeps its partial file")
 set(AUTOUPDATE_PARTIAL_MAX_AGE_DAYS 14 CACHE STRING
     "Days a partly downloaded package is kept for resuming; an older one is removed")
+set(AUTOUPDATE_PARALLEL_RANGES 4 CACHE STRING
+    "Most ranges of one package fetched at once, each on a connection of its own; 1: every package over one stream")
+set(AUTOUPDATE_PARALLEL_MIN_BYTES 8388608 CACHE STRING
+    "A package is fetched over parallel ranges only when it is longer than this many bytes")
 
 # Authenticode signing of autoupdate.exe by the target `sign` (scripts/sign.sh,
 # osslsigncode). The certificate's password is deliberately not a setting: the
@@ -56,7 +60,8 @@ endif()
 
 foreach(_var AUTOUPDATE_CONNECT_TIMEOUT AUTOUPDATE_REQUEST_TIMEOUT AUTOUPDATE_LOW_SPEED_LIMIT AUTOUPDATE_LOW_SPEED_TIME
         AUTOUPDATE_MAX_PACKAGE_BYTES AUTOUPDATE_MAX_PACKAGE_ENTRIES AUTOUPDATE_MAX_ENTRY_NAME_BYTES
-        AUTOUPDATE_MAX_PACKAGES_PER_RUN AUTOUPDATE_DOWNLOAD_BUDGET_SECONDS AUTOUPDATE_PARTIAL_MAX_AGE_DAYS)
+        AUTOUPDATE_MAX_PACKAGES_PER_RUN AUTOUPDATE_DOWNLOAD_BUDGET_SECONDS AUTOUPDATE_PARTIAL_MAX_AGE_DAYS
+        AUTOUPDATE_PARALLEL_RANGES AUTOUPDATE_PARALLEL_MIN_BYTES)
   if(NOT "${${_var}}" MATCHES "^[0-9]+$")
     message(FATAL_ERROR "${_var} must be a whole number (got \"${${_var}}\")")
   endif()
@@ -75,6 +80,14 @@ foreach(_var AUTOUPDATE_MAX_PACKAGE_ENTRIES AUTOUPDATE_MAX_ENTRY_NAME_BYTES AUTO
     message(FATAL_ERROR "${_var} must be between 1 and 999999999 (got \"${${_var}}\")")
   endif()
 endforeach()
+
+if(AUTOUPDATE_PARALLEL_RANGES LESS 1 OR AUTOUPDATE_PARALLEL_RANGES GREATER 16)
+  message(FATAL_ERROR "AUTOUPDATE_PARALLEL_RANGES must be between 1 and 16 (got \"${AUTOUPDATE_PARALLEL_RANGES}\")")
+endif()
+string(LENGTH "${AUTOUPDATE_PARALLEL_MIN_BYTES}" _len)
+if(_len GREATER 18)
+  message(FATAL_ERROR "AUTOUPDATE_PARALLEL_MIN_BYTES must have at most 18 digits (got \"${AUTOUPDATE_PARALLEL_MIN_BYTES}\")")
+endif()
 
 if(AUTOUPDATE_CA_FILE MATCHES "[\\\\/:]")
   message(FATAL_ERROR "AUTOUPDATE_CA_FILE is a file name beside autoupdate.exe, not a path")

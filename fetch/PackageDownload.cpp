@@ -17,6 +17,7 @@
 #include "fetch/PackageDigest.h"
 #include "unpack/PackageExtract.h"
 #include "unpack/PackageLimits.h"
+#include "fetch/PackageFetch.h"
 #include "fetch/PartialStore.h"
 #include "net/HttpClient.h"
 #include "net/UserAgent.h"
@@ -43,32 +44,6 @@ PackageResult FailTransfer(CHttpClientCallback* pCallback, const std::string& ur
     return PackageResult::kTransferFailed;
 }
 
-bool FreeSpaceOf(const std::string& folder, uint64_t& nFree) {
-    if (!FreeBytesOfVolume(LongFullPath(folder), nFree)) {
-        runlog::Printf("free space of %s unknown (error %lu): only the package size limit applies", folder.c_str(),
-                       ::GetLastError());
-        return false;
-    }
-    return true;
-}
-
-// The limit of this package, with the free space read now: each package that
-// went before may have taken some. The download lands in downloadDir and is
-// unpacked into clientDir; the tighter of the two volumes binds.
-PackageLimit LimitOfPackage(const std::string& clientDir, const std::string& downloadDir, uint64_t nMaxPackageBytes,
-                            uint64_t nKept) {
-    uint64_t nFree = 0;
-    const bool bKnown = FreeSpaceOf(clientDir, nFree);
-    PackageLimit limit = PackageLimitFor(nMaxPackageBytes, bKnown, nFree, nKept);
-    if (downloadDir.empty() || downloadDir == clientDir) return limit;
-    uint64_t nDownloadFree = 0;
-    if (!FreeSpaceOf(downloadDir, nDownloadFree)) return limit;
-    PackageLimit download = PackageLimitFor(nMaxPackageBytes, true, nDownloadFree, nKept);
-    if (download.nBytes >= limit.nBytes) return limit;
-    download.bDownloadVolume = true;
-    return download;
-}
-
 bool Md5OfFile(const std::string& path, std::string& md5) {
     UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -84,118 +59,6 @@ bool Md5OfFile(const std::string& path, std::string& md5) {
     }
     md5 = digest.FinalHex();
     return !md5.empty();
-}
-
-// What is kept of the package now, as a plan for the next attempt.
-ResumePlan PlanFromDisk(const PartialPaths& paths, const std::string& url, bool bCheckable) {
-    if (paths.record.empty()) return ResumePlan();
-    PartialRecord record;
-    const bool bRecord = ReadPartialRecord(paths.record, record);
-    uint64_t nPart = 0;
-    const bool bPart = PartialFileBytes(paths.part, nPart);
-    return PlanResume(url, bCheckable, bRecord ? &record : nullptr, bPart, nPart);
-}
-
-// Keeps the record of a download as its answer starts: a file that starts
-// again loses the old record before its first byte is written, and gains one
-// when the answer names a strong validator and the whole length.
-class PartialKeeper : public CDownloadStartCallback {
-public:
-    PartialKeeper(const PartialPaths& paths, const std::string& url) : m_paths(paths), m_url(url) {}
-
-    bool OnDownloadStart(const DownloadAnswer& answer) override {
-        if (m_paths.record.empty() || answer.bContinues) return true;
-        // The old record must not outlive the bytes it described: if it
-        // cannot be removed, the transfer stops rather than splice.
-        if (!::DeleteFileA(m_paths.record.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            runlog::Printf("partial download %s: the old record cannot be removed (error %lu)", m_paths.record.c_str(),
-                           ::GetLastError());
-            return false;
-        }
-        if (answer.bEncoded || answer.nTotal == 0) return true;
-        PartialRecord record;
-        record.url = m_url;
-        record.validator = StrongValidator(answer.etag, answer.lastModified, answer.date);
-        record.nLength = answer.nTotal;
-        if (record.validator.empty()) return true;
-        if (!WritePartialRecord(m_paths.record, record)) {
-            runlog::Printf("partial download %s: the record cannot be written (error %lu); not resumable",
-                           m_paths.record.c_str(), ::GetLastError());
-        }
-        return true;
-    }
-
-private:
-    const PartialPaths& m_paths;
-    const std::string& m_url;
-};
-
-enum class FetchResult {
-    kFetched,
-    kTooLarge,
-    kDropped,  // the line failed or the budget ended: what was kept waits for the next attempt
-    kFailed,   // the answer was refused: nothing is kept
-};
-
-// The transfers of one package: the first, and the retries of a dropped one
-// from what it kept, each bounded by what is left of the budget.
-FetchResult Fetch(HttpClient& client, const std::string& url, const std::string& logUrl, const PartialPaths& paths,
-                  bool bCheckable, const std::string& clientDir, const std::string& downloadDir,
-                  uint64_t nMaxPackageBytes, const PackageFetch& fetch, PackageLimit& limit) {
-    PartialKeeper keeper(paths, url);
-    // The client outlives the keeper: it hears of it only during this call.
-    struct KeeperScope {
-        HttpClient& client;
-        ~KeeperScope() { client.SetDownloadStartCallback(nullptr); }
-    } scope{client};
-    client.SetDownloadStartCallback(&keeper);
-    int nRetries = 0;
-    for (;;) {
-        const ResumePlan plan = PlanFromDisk(paths, url, bCheckable);
-        if (plan.kind != ResumeKind::kResume) RemovePartial(paths);
-        const uint64_t nKept = plan.kind == ResumeKind::kResume ? plan.nOffset : 0;
-        limit = LimitOfPackage(clientDir, downloadDir, nMaxPackageBytes, nKept);
-        client.SetDownloadLimit(limit.nBytes);
-        const uint64_t nLeftMs = BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64());
-        if (nLeftMs == 0) {
-            runlog::Printf("package %s: not fetched, the download stage's time budget is spent", logUrl.c_str());
-            return FetchResult::kDropped;
-        }
-        client.SetTimeoutMs(static_cast<long>(std::min<uint64_t>(nLeftMs, LONG_MAX)));
-        DownloadResume resume;
-        resume.nOffset = nKept;
-        resume.nTotal = plan.nTotal;
-        resume.ifRange = plan.validator;
-        if (nKept > 0) {
-            runlog::Printf("package %s: resuming at byte %llu of %llu", logUrl.c_str(),
-                           static_cast<unsigned long long>(nKept), static_cast<unsigned long long>(plan.nTotal));
-        }
-        const bool bFetched = client.DownloadFile(url.c_str(), paths.part.c_str(), &resume);
-        client.CloseFile();
-        if (bFetched) return FetchResult::kFetched;
-        if (client.GetRefusal() == TransferRefusal::kDownloadTooLarge) return FetchResult::kTooLarge;
-        // A wrong range, or any answer but 200 and 206 to a range request:
-        // the kept part is of no use, and the package starts over.
-        // (A status counts only when this transfer got one: a target file that
-        // could not be opened asked nothing.)
-        const bool bRangeRefused =
-            client.GetRefusal() == TransferRefusal::kRangeMismatch ||
-            (nKept > 0 && client.GetRefusal() == TransferRefusal::kNone && client.GetLastCode() == 0 &&
-             client.GetLastStatus() != 200);
-        if (bRangeRefused) {
-            runlog::Printf("package %s: the kept %llu bytes are discarded, the server did not continue them",
-                           logUrl.c_str(), static_cast<unsigned long long>(nKept));
-            RemovePartial(paths);
-        }
-        const bool bDropped = client.WasDropped();
-        if (!(bDropped || bRangeRefused)) return FetchResult::kFailed;
-        if (!MayRetry(nRetries, BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64())))
-            return bDropped ? FetchResult::kDropped : FetchResult::kFailed;
-        ++nRetries;
-        runlog::Printf("package %s: retry %d of %d in %lu ms", logUrl.c_str(), nRetries, kMaxTransferRetries,
-                       static_cast<unsigned long>(RetryPauseMs(nRetries)));
-        ::Sleep(RetryPauseMs(nRetries));
-    }
 }
 
 }  // namespace
@@ -250,8 +113,15 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
     }
     if (!bHave) {
         PackageLimit limit;
-        const FetchResult fetched = Fetch(client, url, logUrl, paths, bCheckable, clientDir,
-                                          bKeep ? fetch.partialDir : clientDir, nMaxPackageBytes, fetch, limit);
+        FetchTarget target;
+        target.url = url;
+        target.logUrl = logUrl;
+        target.paths = paths;
+        target.bCheckable = bCheckable;
+        target.clientDir = clientDir;
+        target.downloadDir = bKeep ? fetch.partialDir : clientDir;
+        target.nMaxPackageBytes = nMaxPackageBytes;
+        const FetchResult fetched = FetchPackage(client, target, fetch, limit);
         if (fetched != FetchResult::kFetched) {
             if (fetched == FetchResult::kTooLarge) {
                 runlog::Printf("package %s: not installed, %s", logUrl.c_str(),

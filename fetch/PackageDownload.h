@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "fetch/PackageFetch.h"
+
 class CHttpClientCallback;
 class HttpClient;
 
@@ -23,15 +25,6 @@ enum class PackageResult {
                       // installed without a ledger entry: fetched again next run
     kInstalled,       // every file in place and recorded in the ledger
     kUnfinished,      // a rollback could not finish, the journal stays: nothing more may be installed this run
-};
-
-// Where and until when one package is fetched.
-struct PackageFetch {
-    // The folder of kept partial downloads (PreparePartialFolder); empty:
-    // nothing is kept, the package goes to temp.zip in the client folder.
-    std::string partialDir;
-    // GetTickCount64() time at which the download stage's budget is spent.
-    uint64_t nDeadlineMs = std::numeric_limits<uint64_t>::max();
 };
 
 // Fetches, checks, installs and records one package with the run's transfer

@@ -10,10 +10,59 @@ constexpr uint64_t kFnvPrime = 1099511628211ull;
 constexpr char kUrlKey[] = "url=";
 constexpr char kValidatorKey[] = "validator=";
 constexpr char kLengthKey[] = "length=";
+constexpr char kDoneKey[] = "done=";
 // The longest decimal uint64 is 20 digits.
 constexpr size_t kMaxLengthDigits = 20;
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// A decimal number as the record writes it: digits, no leading zero, no
+// overflow. pos moves past it.
+bool ReadDecimal(const std::string& text, size_t& pos, uint64_t& value) {
+    const size_t start = pos;
+    value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
+        if (pos - start >= kMaxLengthDigits || value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+        ++pos;
+    }
+    if (pos == start) return false;
+    return pos - start == 1 || text[start] != '0';
+}
+
+std::string FormatRanges(const CByteRanges& ranges) {
+    std::string text;
+    for (const ByteRange& r : ranges.Ranges()) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(r.nFirst) + "-" + std::to_string(r.nEnd - 1);
+    }
+    return text;
+}
+
+// Ascending ranges that neither touch nor overlap, inside [0, nLength): the
+// only form FormatRanges writes.
+bool ParseRanges(const std::string& text, uint64_t nLength, CByteRanges& ranges) {
+    CByteRanges out;
+    size_t pos = 0;
+    bool bAny = false;
+    uint64_t nPreviousEnd = 0;
+    while (pos < text.size()) {
+        if (bAny && text[pos++] != ',') return false;
+        uint64_t first = 0;
+        uint64_t last = 0;
+        if (!ReadDecimal(text, pos, first) || pos >= text.size() || text[pos++] != '-' ||
+            !ReadDecimal(text, pos, last))
+            return false;
+        if (first > last || last >= nLength || (bAny && first <= nPreviousEnd)) return false;
+        if (out.Count() >= kMaxRecordRanges) return false;
+        out.Add(first, last + 1);
+        nPreviousEnd = last + 1;
+        bAny = true;
+    }
+    ranges = out;
+    return true;
+}
 
 // The value of "KEY...\n" at pos; pos moves past the line.
 bool ReadLine(const std::string& text, size_t& pos, const char* key, std::string& value) {
@@ -42,8 +91,13 @@ std::string PartialStem(const std::string& url) {
 std::string FormatPartialRecord(const PartialRecord& record) {
     if (record.nLength == 0 || record.url.empty() || HasLineBreak(record.url) || HasLineBreak(record.validator))
         return std::string();
-    return std::string(kUrlKey) + record.url + "\n" + kValidatorKey + record.validator + "\n" + kLengthKey +
-           std::to_string(record.nLength) + "\n";
+    std::string text = std::string(kUrlKey) + record.url + "\n" + kValidatorKey + record.validator + "\n" +
+                       kLengthKey + std::to_string(record.nLength) + "\n";
+    if (!record.bRanges) return text;
+    if (record.done.Count() > kMaxRecordRanges ||
+        (!record.done.Empty() && record.done.Ranges().back().nEnd > record.nLength))
+        return std::string();
+    return text + kDoneKey + FormatRanges(record.done) + "\n";
 }
 
 bool ParsePartialRecord(const std::string& text, PartialRecord& record) {
@@ -51,20 +105,18 @@ bool ParsePartialRecord(const std::string& text, PartialRecord& record) {
     PartialRecord r;
     std::string length;
     if (!ReadLine(text, pos, kUrlKey, r.url) || !ReadLine(text, pos, kValidatorKey, r.validator) ||
-        !ReadLine(text, pos, kLengthKey, length) || pos != text.size())
+        !ReadLine(text, pos, kLengthKey, length))
         return false;
     if (r.url.empty() || r.url.find('\r') != std::string::npos || r.validator.find('\r') != std::string::npos)
         return false;
-    if (length.empty() || length.size() > kMaxLengthDigits || (length.size() > 1 && length[0] == '0')) return false;
-    uint64_t value = 0;
-    for (char c : length) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
+    size_t at = 0;
+    if (!ReadDecimal(length, at, r.nLength) || at != length.size() || r.nLength == 0) return false;
+    std::string done;
+    if (pos < text.size()) {
+        if (!ReadLine(text, pos, kDoneKey, done) || !ParseRanges(done, r.nLength, r.done)) return false;
+        r.bRanges = true;
     }
-    if (value == 0) return false;
-    r.nLength = value;
+    if (pos != text.size()) return false;
     record = r;
     return true;
 }
@@ -73,18 +125,30 @@ ResumePlan PlanResume(const std::string& url, bool bCheckable, const PartialReco
                       uint64_t nPartBytes) {
     ResumePlan plan;
     if (!bCheckable || pRecord == nullptr || !bPart || pRecord->url != url) return plan;
-    if (nPartBytes == pRecord->nLength) {
+    // More than the whole: not the file the record names.
+    if (nPartBytes > pRecord->nLength) return plan;
+    CByteRanges done;
+    if (pRecord->bRanges) {
+        done = pRecord->done;
+        done.Remove(nPartBytes, UINT64_MAX);
+    } else {
+        done.Add(0, nPartBytes);
+    }
+    if (done.Covers(0, pRecord->nLength)) {
         plan.kind = ResumeKind::kComplete;
-        plan.nOffset = nPartBytes;
+        plan.nOffset = pRecord->nLength;
         plan.nTotal = pRecord->nLength;
+        plan.done = done;
         return plan;
     }
-    // Nothing kept yet, more than the whole, or no validator to ask with.
-    if (nPartBytes == 0 || nPartBytes > pRecord->nLength || pRecord->validator.empty()) return plan;
+    // Nothing kept yet, or no validator to ask with.
+    if (done.Empty() || pRecord->validator.empty()) return plan;
     plan.kind = ResumeKind::kResume;
-    plan.nOffset = nPartBytes;
+    plan.nOffset = done.RunEnd(0);
     plan.nTotal = pRecord->nLength;
     plan.validator = pRecord->validator;
+    plan.done = done;
+    plan.bRanges = pRecord->bRanges;
     return plan;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/ByteRanges.h"
+
 // The part itself and its record: STEM + extension, in the partial folder.
 inline constexpr char kPartialFileExtension[] = ".part";
 inline constexpr char kPartialRecordExtension[] = ".rec";
@@ -20,12 +22,23 @@ struct PartialRecord {
     std::string url;
     std::string validator;  // sent back in If-Range; empty: the file is complete and only installed
     uint64_t nLength = 0;   // the whole file's length
+    // A download over ranges names the bytes of the part that are done. A
+    // record without them (one stream's) holds the part's first bytes, as
+    // many as the part is long.
+    bool bRanges = false;
+    CByteRanges done;
 };
 
-// "url=...\nvalidator=...\nlength=...\n"; empty when a field holds a line
-// break or the length is 0, which no record may.
+// The most ranges a record names; a download holds far fewer at once.
+inline constexpr size_t kMaxRecordRanges = 4096;
+
+// "url=...\nvalidator=...\nlength=...\n", then for a download over ranges
+// "done=FIRST-LAST,...\n" (inclusive offsets, ascending; empty when nothing
+// is done yet). Empty when a field holds a line break, the length is 0, or
+// the done ranges reach past the length or are too many, which no record may.
 std::string FormatPartialRecord(const PartialRecord& record);
-// The record text as FormatPartialRecord writes it, nothing else.
+// The record text as FormatPartialRecord writes it, nothing else; a record
+// of one stream (three lines) as the earlier releases wrote it too.
 bool ParsePartialRecord(const std::string& text, PartialRecord& record);
 
 // What the next attempt at a package does with what is kept.
@@ -37,15 +50,17 @@ enum class ResumeKind {
 
 struct ResumePlan {
     ResumeKind kind = ResumeKind::kFresh;
-    uint64_t nOffset = 0;
+    uint64_t nOffset = 0;  // the part's first bytes that are done: where one stream continues
     uint64_t nTotal = 0;
     std::string validator;
+    CByteRanges done;  // every byte of the part that is done, the first nOffset included
+    bool bRanges = false;  // the record is a download's over ranges, whose server serves them
 };
 
 // bCheckable: the package's file name carries a 32-hex digest, so the
 // whole-file check decides; nothing is resumed or reused without one.
 // pRecord null: no record could be read; nPartBytes: the part's length, when
-// bPart.
+// bPart. Done ranges past the part's length are not there, and do not count.
 ResumePlan PlanResume(const std::string& url, bool bCheckable, const PartialRecord* pRecord, bool bPart,
                       uint64_t nPartBytes);
 

@@ -8,6 +8,54 @@ namespace {
 
 constexpr long kStatusOk = 200;
 
+// True when the comma-separated list names "bytes" (in any case).
+bool ListsByteUnit(const std::string& value) {
+    size_t pos = 0;
+    while (pos <= value.size()) {
+        size_t end = value.find(',', pos);
+        if (end == std::string::npos) end = value.size();
+        size_t a = pos;
+        size_t b = end;
+        while (a < b && (value[a] == ' ' || value[a] == '\t')) ++a;
+        while (b > a && (value[b - 1] == ' ' || value[b - 1] == '\t')) --b;
+        if (b - a == 5) {
+            bool bSame = true;
+            for (size_t i = 0; i < 5; ++i) {
+                char c = value[a + i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                bSame = bSame && c == "bytes"[i];
+            }
+            if (bSame) return true;
+        }
+        pos = end + 1;
+    }
+    return false;
+}
+
+// "HTTP/1.1 206 Partial Content": the three digits after the version.
+long StatusOfLine(const char* pData, size_t nBytes) {
+    size_t i = 5;
+    while (i < nBytes && pData[i] != ' ') ++i;
+    while (i < nBytes && pData[i] == ' ') ++i;
+    long nStatus = 0;
+    for (size_t n = 0; n < 3; ++n, ++i) {
+        if (i >= nBytes || pData[i] < '0' || pData[i] > '9') return 0;
+        nStatus = nStatus * 10 + (pData[i] - '0');
+    }
+    return nStatus;
+}
+
+// Decimal digits only, without overflow; 0 for anything else.
+uint64_t LengthOf(const std::string& value) {
+    if (value.empty() || value.size() > 19) return 0;
+    uint64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+}
+
 }  // namespace
 
 bool HeaderValue(const char* pData, size_t nBytes, const char* lpName, std::string& value) {
@@ -28,9 +76,14 @@ bool HeaderValue(const char* pData, size_t nBytes, const char* lpName, std::stri
     return true;
 }
 
+bool IsEndOfHeaders(const char* pData, size_t nBytes) {
+    return (nBytes == 2 && pData[0] == '\r' && pData[1] == '\n') || (nBytes == 1 && pData[0] == '\n');
+}
+
 void KeepDownloadHeader(const char* pData, size_t nBytes, DownloadAnswer& answer, std::string& contentRange) {
     if (nBytes >= 5 && std::memcmp(pData, "HTTP/", 5) == 0) {
         answer = DownloadAnswer();
+        answer.nStatus = StatusOfLine(pData, nBytes);
         contentRange.clear();
         return;
     }
@@ -45,6 +98,10 @@ void KeepDownloadHeader(const char* pData, size_t nBytes, DownloadAnswer& answer
         contentRange = value;
     else if (HeaderValue(pData, nBytes, "content-encoding", value))
         answer.bEncoded = !value.empty() && value != "identity";
+    else if (HeaderValue(pData, nBytes, "accept-ranges", value))
+        answer.bAcceptsRanges = ListsByteUnit(value);
+    else if (HeaderValue(pData, nBytes, "content-length", value))
+        answer.nLength = LengthOf(value);
 }
 
 BodyStart DecideBodyStart(const DownloadResume& resume, const DownloadAnswer& answer,

@@ -18,7 +18,9 @@ struct DownloadAnswer {
     long nStatus = 0;
     bool bContinues = false;  // a 206 continuing the kept bytes; else the file starts at 0
     bool bEncoded = false;    // the answer carries a Content-Encoding
+    bool bAcceptsRanges = false;  // Accept-Ranges names the byte unit
     uint64_t nTotal = 0;      // the whole file's length; 0 when unknown
+    uint64_t nLength = 0;     // the Content-Length header's value; 0 when absent or unreadable
     std::string etag;         // the header values, empty when absent
     std::string lastModified;
     std::string date;
@@ -29,9 +31,13 @@ struct DownloadAnswer {
 bool HeaderValue(const char* pData, size_t nBytes, const char* lpName, std::string& value);
 
 // Keeps what one header line of a download says about the body (ETag,
-// Last-Modified, Date, Content-Range, Content-Encoding); each new status line
-// (a redirect's, an interim one) starts over.
+// Last-Modified, Date, Content-Range, Content-Encoding, Accept-Ranges,
+// Content-Length); each new status line (a redirect's, an interim one) starts
+// over with its status code.
 void KeepDownloadHeader(const char* pData, size_t nBytes, DownloadAnswer& answer, std::string& contentRange);
+
+// True for the empty line that ends a header block.
+bool IsEndOfHeaders(const char* pData, size_t nBytes);
 
 // What the final answer's body does to the file.
 enum class BodyStart {

@@ -4,19 +4,17 @@
 #include <assert.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include <openssl/ssl.h>
-
-#include "BuildConfig.h"
-#include "base/Charset.h"
-#include "base/ModulePath.h"
 #include "base/RunLog.h"
 #include "net/CurlHandles.h"
 #include "net/CurlProxy.h"
+#include "net/CurlSetup.h"
 #include "net/DownloadSink.h"
+#include "net/RangeRules.h"
 #include "net/UrlProtocols.h"
 
 // Holds in release builds too: a null argument is a programming error and must
@@ -39,58 +37,13 @@ constexpr char kAcceptEncoding[] = "gzip";
 constexpr char kFormHeaderName[] = "Content-Type";
 constexpr char kFormHeaderValue[] = "application/x-www-form-urlencoded";
 
-// libcurl's receive buffer for downloads: a large buffer means fewer, larger
-// chunks, each written with one WriteFile.
-constexpr long kDownloadBufferBytes = 512 * 1024;
-// OpenSSL reads a TLS record in two socket calls (header, then body) unless
-// read-ahead lets it take whatever the socket holds into a buffer of this
-// size. Under Wine each socket call costs about a hundred microseconds, which
-// made those calls most of a download's time. The libcurl build reports
-// records held this way as pending (see scripts/patches), so the end of a
-// body from a keep-alive server does not wait on a quiet socket.
-constexpr size_t kTlsReadBufferBytes = 256 * 1024;
-// Same bound as later libcurl versions apply by default; a redirect loop must end.
-constexpr long kMaxRedirects = 30;
 // libcurl calls the progress function for every chunk it receives, thousands
 // of times a second on a fast line; the receiver is told at most this often
 // (and always of the first call and of the last byte), which is all a window
 // redrawing a few times a second can show.
 constexpr ULONGLONG kProgressReportIntervalMs = 50;
-// An empty header removes libcurl's own: package requests offer no content
-// coding, so that a range counts the file's own bytes. libcurl still decodes
-// an encoding a server sends unasked, since CURLOPT_ACCEPT_ENCODING stays set.
-constexpr char kNoAcceptEncodingHeader[] = "Accept-Encoding:";
-constexpr char kIfRangeHeader[] = "If-Range: ";
 constexpr long kStatusOk = 200;
 constexpr long kStatusPartial = 206;
-
-// The curl codes of a line that failed under a transfer, as opposed to an
-// answer that was refused.
-bool IsDroppedCode(int nCode) {
-    switch (nCode) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_HTTP2:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_HTTP2_STREAM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The trust bundle beside the executable, as UTF-8: OpenSSL opens UTF-8 file
-// names through the wide API on Windows, so non-ASCII folders work. Empty
-// when the executable's folder is unknown.
-std::string CaBundlePath() {
-    const std::wstring folder = ModuleFolder();
-    if (folder.empty()) return std::string();
-    return WideToUtf8(folder + L"\\" + Utf8ToWide(build_config::kCaFileName));
-}
 
 }  // namespace
 
@@ -98,7 +51,15 @@ std::string CaBundlePath() {
 enum TransferMode : int { kModeNone = 0, kModeFile = 1, kModePost = 2, kModeGet = 3 };
 
 struct HttpClient::Impl {
+    // Connections, TLS sessions and names, shared with the handles of a
+    // download over ranges; declared first, so that it outlives them.
+    UniqueCurlShare m_share;
     UniqueCurl m_pCurl;
+    TransferSettings m_settings;
+    long m_nTimeoutMs = 0;
+    // The last transfer was over ranges: its status is this, not the handle's.
+    bool m_bRangedLast = false;
+    long m_nRangedStatus = 0;
     CDownloadSink m_sink;
     int m_nLastCode = 0;
     // Post: every header block received, then the body; Get: the body.
@@ -150,9 +111,9 @@ struct HttpClient::Impl {
         m_bDiscardBody = false;
         m_bReported = false;
         m_nLastReportedNow = -1;
+        m_bRangedLast = false;
         m_protocols = ProtocolsForUrl(lpUrl ? lpUrl : "");
-        m_nLastCode = SetOption(CURLOPT_PROTOCOLS_STR, m_protocols.lpRequest);
-        if (m_nLastCode == CURLE_OK) m_nLastCode = SetOption(CURLOPT_REDIR_PROTOCOLS_STR, m_protocols.lpRedirect);
+        m_nLastCode = RestrictProtocols(m_pCurl.Get(), m_protocols);
         if (m_nLastCode != CURLE_OK) {
             runlog::Printf("%s: not started, the protocols cannot be restricted (curl %d)",
                            runlog::UrlWithoutQuery(lpUrl ? lpUrl : "").c_str(), m_nLastCode);
@@ -163,29 +124,7 @@ struct HttpClient::Impl {
         return m_nLastCode == CURLE_OK;
     }
 
-    // Called by libcurl for every new TLS context, before the handshake.
-    static CURLcode ConfigureSslContext(CURL*, void* lpSslCtx, void*) {
-        SSL_CTX* ctx = static_cast<SSL_CTX*>(lpSslCtx);
-        SSL_CTX_set_read_ahead(ctx, 1);
-        SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBufferBytes);
-        return CURLE_OK;
-    }
-
-    void EnableTls() {
-        SetOption(CURLOPT_SSL_CTX_FUNCTION, &Impl::ConfigureSslContext);
-        SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
-        SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
-        if (build_config::kCaFileName[0] == '\0') {
-            SetOption(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-        } else {
-            // Empty when the executable's folder is unknown: loading "" fails and
-            // every peer is refused (a bare file name would be looked up in the
-            // working folder).
-            static const std::string s_strCaPath = CaBundlePath();
-            SetOption(CURLOPT_CAINFO, s_strCaPath.c_str());
-        }
-        SetOption(CURLOPT_MAXREDIRS, kMaxRedirects);
-    }
+    void EnableTls() { ::EnableTls(m_pCurl.Get()); }
 
     // One line per transfer for the run log: never the query, the request
     // body or the answer, which carry credentials and signatures.
@@ -223,6 +162,8 @@ struct HttpClient::Impl {
         facts.contentRange = m_strContentRange;
         facts.nResumeOffset = m_resume.nOffset;
         facts.nResumeTotal = m_resume.nTotal;
+        if (m_refusal == TransferRefusal::kHandedOver)
+            facts.validator = StrongValidator(m_answer.etag, m_answer.lastModified, m_answer.date);
         LogTransferRefusal(lpMethod, url, facts);
     }
 
@@ -261,6 +202,17 @@ struct HttpClient::Impl {
         m_nAnnounced =
             nRest > std::numeric_limits<uint64_t>::max() - nKept ? std::numeric_limits<uint64_t>::max() : nKept + nRest;
         return m_nAnnounced > m_nDownloadLimit;
+    }
+
+    // Once a fresh download's 200 has all its headers: whether its file is
+    // fetched otherwise. A length past the limit is refused as before.
+    bool HandsOver() {
+        if (m_pStartCallback == nullptr || m_resume.nOffset > 0 || m_answer.nStatus != kStatusOk) return false;
+        if (Status() != kStatusOk || AnnouncedTooLarge()) return false;
+        DownloadAnswer answer = m_answer;
+        answer.nTotal = answer.bEncoded ? 0 : answer.nLength;
+        m_nAnnounced = answer.nTotal;
+        return m_pStartCallback->HandOver(answer);
     }
 
     bool TellStart() {
@@ -355,7 +307,12 @@ struct HttpClient::Impl {
     size_t Header(const char* pData, size_t nBytes) {
         if (m_nMode == kModeFile) {
             // A download keeps the few headers of its final answer that say what the body is.
-            if (!m_bBodyStarted) KeepDownloadHeader(pData, nBytes, m_answer, m_strContentRange);
+            if (m_bBodyStarted) return nBytes;
+            KeepDownloadHeader(pData, nBytes, m_answer, m_strContentRange);
+            if (IsEndOfHeaders(pData, nBytes) && HandsOver()) {
+                m_refusal = TransferRefusal::kHandedOver;
+                return 0;
+            }
             return nBytes;
         }
         // After the body only a chunked answer's trailer comes, which is no part
@@ -456,7 +413,14 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
     Impl& d = *m_impl;
+    d.m_share.Reset(curl_share_init());
+    if (d.m_share) {
+        curl_share_setopt(d.m_share.Get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(d.m_share.Get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(d.m_share.Get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
     d.m_pCurl.Reset(curl_easy_init());
+    if (d.m_share) d.SetOption(CURLOPT_SHARE, d.m_share.Get());
     d.SetOption(CURLOPT_USERAGENT, kDefaultUserAgent);
     d.SetOption(CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
     d.SetOption(CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
@@ -487,6 +451,7 @@ bool HttpClient::SetFormHeader() {
 void HttpClient::SetUserAgent(const char* lpUserAgent) {
     if (!lpUserAgent || !*lpUserAgent) return;
     m_impl->m_nLastCode = m_impl->SetOption(CURLOPT_USERAGENT, lpUserAgent);
+    m_impl->m_settings.userAgent = lpUserAgent;
 }
 
 void HttpClient::SetTimeout(long nSeconds) {
@@ -495,12 +460,15 @@ void HttpClient::SetTimeout(long nSeconds) {
 
 void HttpClient::SetConnectTimeout(long nSeconds) {
     m_impl->m_nLastCode = m_impl->SetOption(CURLOPT_CONNECTTIMEOUT, nSeconds);
+    m_impl->m_settings.nConnectTimeoutSeconds = nSeconds;
 }
 
 void HttpClient::SetLowSpeedLimit(long nBytesPerSecond, long nSeconds) {
     Impl& d = *m_impl;
     d.m_nLastCode = d.SetOption(CURLOPT_LOW_SPEED_LIMIT, nBytesPerSecond);
     if (d.m_nLastCode == CURLE_OK) d.m_nLastCode = d.SetOption(CURLOPT_LOW_SPEED_TIME, nSeconds);
+    d.m_settings.nLowSpeedBytes = nBytesPerSecond;
+    d.m_settings.nLowSpeedSeconds = nSeconds;
 }
 
 void HttpClient::SetCallback(CHttpClientCallback* pCallback) { m_impl->m_pCallback = pCallback; }
@@ -511,6 +479,7 @@ void HttpClient::SetDownloadLimit(uint64_t nMaxBytes) { m_impl->m_nDownloadLimit
 
 void HttpClient::SetTimeoutMs(long nMilliseconds) {
     m_impl->m_nLastCode = m_impl->SetOption(CURLOPT_TIMEOUT_MS, nMilliseconds);
+    m_impl->m_nTimeoutMs = nMilliseconds;
 }
 
 void HttpClient::SetDownloadStartCallback(CDownloadStartCallback* pCallback) { m_impl->m_pStartCallback = pCallback; }
@@ -557,6 +526,8 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
         d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
         d.SetOption(CURLOPT_HTTPHEADER, headers.Get());
         d.SetOption(CURLOPT_RANGE, bContinuing ? range.c_str() : nullptr);
+        // A proxy's answer to CONNECT must not pass for the server's headers.
+        d.SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         d.EnableTls();
         d.m_nLastCode = curl_easy_perform(d.m_pCurl.Get());
         // An answer without a body still decides what the file holds.
@@ -569,12 +540,40 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
         // The handle serves Post and Get too: their headers and no range.
         d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.Get());
         d.SetOption(CURLOPT_RANGE, static_cast<const char*>(nullptr));
+        d.SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
         d.LogTransfer("GET", lpUrl);
         bOk = d.Succeeded();
     }
     d.m_strDownloadMd5 = d.m_sink.FinalMd5Hex();
-    if (!bOk) d.ReportFailure(lpUrl);
+    // A transfer handed over is no failure: the file is fetched otherwise.
+    if (!bOk && d.m_refusal != TransferRefusal::kHandedOver) d.ReportFailure(lpUrl);
     return bOk;
+}
+
+bool HttpClient::DownloadRanges(const char* lpUrl, const char* lpFilePath, const RangeJob& job,
+                                CRangeRecordCallback* pRecord) {
+    Impl& d = *m_impl;
+    d.m_sink.Reset();
+    d.m_strDownloadMd5.clear();
+    d.m_refusal = TransferRefusal::kNone;
+    d.m_nAnnounced = job.nTotal;
+    RangeJob bounded = job;
+    bounded.nLimitBytes = std::min<uint64_t>(job.nLimitBytes, d.m_nDownloadLimit);
+    if (d.m_nTimeoutMs > 0) bounded.nTimeoutMs = static_cast<uint64_t>(d.m_nTimeoutMs);
+    const RangeResult result =
+        ::DownloadRanges(d.m_share.Get(), d.m_settings, lpUrl, lpFilePath, bounded, d.m_pCallback,
+                         d.m_lpProgressUrl, pRecord);
+    d.m_bRangedLast = true;
+    d.m_nRangedStatus = result.nStatus;
+    d.m_nLastCode = result.nCurlCode;
+    d.m_strDownloadMd5 = result.md5;
+    RefusalFacts facts;
+    d.m_refusal = RefusalOfRanges(result, bounded, facts);
+    if (result.outcome == RangeOutcome::kComplete) return true;
+    LogTransferRefusal("GET", runlog::UrlWithoutQuery(lpUrl ? lpUrl : ""), facts);
+    // One stream takes over from here: that is no failure of the download.
+    if (d.m_refusal != TransferRefusal::kOneStream) d.ReportFailure(lpUrl);
+    return false;
 }
 
 bool HttpClient::Post(const char* lpUrl, const char* lpData, long* pnHeaderSize) {
@@ -632,4 +631,6 @@ bool HttpClient::WasDropped() const {
     return m_impl->m_refusal == TransferRefusal::kNone && IsDroppedCode(m_impl->m_nLastCode);
 }
 
-long HttpClient::GetLastStatus() const { return m_impl->Status(); }
+long HttpClient::GetLastStatus() const {
+    return m_impl->m_bRangedLast ? m_impl->m_nRangedStatus : m_impl->Status();
+}

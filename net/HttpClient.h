@@ -13,18 +13,9 @@
 
 #include "base/Handles.h"
 #include "net/DownloadAnswer.h"
+#include "net/RangeDownload.h"
+#include "net/TransferCallbacks.h"
 #include "net/TransferRefusal.h"
-
-// Told before the first byte of a 200 answer, or of a 206 that continues the
-// kept bytes, reaches the file (for a body-less answer, when it ends). False
-// stops the transfer.
-class CDownloadStartCallback {
-public:
-    virtual bool OnDownloadStart(const DownloadAnswer& answer) = 0;
-
-protected:
-    ~CDownloadStartCallback() = default;
-};
 
 // The route of the last transfer, as the system's network settings gave it.
 struct ProxyRoute {
@@ -32,15 +23,6 @@ struct ProxyRoute {
     long nConnectCode;        // the proxy's answer to CONNECT, 0 when none was asked
     bool bAuthRefused;        // the proxy wanted credentials the logged-on user's did not satisfy (407)
     bool bRedirectRefused;    // a redirect's host is routed otherwise: not followed
-};
-
-// Receives download progress (lpUrl null) and failures (the URL, -1.0, -1.0).
-class CHttpClientCallback {
-public:
-    virtual void OnProgress(const char* lpUrl, double dTotal, double dNow) = 0;
-
-protected:
-    ~CHttpClientCallback() = default;
 };
 
 class HttpClient {
@@ -73,6 +55,16 @@ public:
     // The digest covers the whole file either way. Package downloads send no
     // Accept-Encoding, so that ranges count the file's own bytes.
     bool DownloadFile(const char* lpUrl, const char* lpFilePath, const DownloadResume* pResume = nullptr);
+    // What job.kept lacks of the file, over up to job.settings.nConnections
+    // ranges at once (RangeDownload.h), within this client's settings, size
+    // limit and time bound; connections are shared with the client's own
+    // transfers. False with GetRefusal() kOneStream when a range was answered
+    // with 200 (no failure is reported then: one stream must take over),
+    // kRangeMismatch when a range came from another file or place; a line that
+    // failed under every connection is WasDropped(). What arrived stays in the
+    // file and is told to pRecord.
+    bool DownloadRanges(const char* lpUrl, const char* lpFilePath, const RangeJob& job,
+                        CRangeRecordCallback* pRecord);
     bool Post(const char* lpUrl, const char* lpData, long* pnHeaderSize);
     bool Get(const char* lpUrl);
 

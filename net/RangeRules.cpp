@@ -7,6 +7,7 @@ namespace {
 
 constexpr long kStatusOk = 200;
 constexpr long kStatusPartial = 206;
+constexpr long kStatusRangeNotSatisfiable = 416;
 constexpr int64_t kSecondsPerDay = 86400;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
@@ -173,4 +174,22 @@ RangeAnswer ClassifyRangeAnswer(uint64_t nOffset, uint64_t nTotal, long nStatus,
     if (bEncoded || !ParseContentRange(contentRange, range)) return RangeAnswer::kMismatch;
     if (!range.bCompleteKnown || range.nComplete != nTotal || range.nFirst != nOffset) return RangeAnswer::kMismatch;
     return RangeAnswer::kContinue;
+}
+
+PieceAnswer ClassifyPieceAnswer(const ByteRange& asked, uint64_t nTotal, const std::string& validator, long nStatus,
+                                const std::string& contentRange, bool bEncoded, const std::string& etag,
+                                const std::string& lastModified, uint64_t& nEnd) {
+    if (nStatus == kStatusOk) return PieceAnswer::kWholeFile;
+    // A range inside the recorded whole that cannot be satisfied: the file is
+    // no longer the one recorded.
+    if (nStatus == kStatusRangeNotSatisfiable) return PieceAnswer::kMismatch;
+    if (nStatus != kStatusPartial) return PieceAnswer::kRefused;
+    ContentRange range;
+    if (bEncoded || asked.nFirst >= asked.nEnd || !ParseContentRange(contentRange, range)) return PieceAnswer::kMismatch;
+    if (!range.bCompleteKnown || range.nComplete != nTotal || range.nFirst != asked.nFirst ||
+        range.nLast >= asked.nEnd)
+        return PieceAnswer::kMismatch;
+    if (ValidatorContradicts(validator, etag, lastModified)) return PieceAnswer::kMismatch;
+    nEnd = range.nLast + 1;
+    return PieceAnswer::kTake;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/ByteRanges.h"
+
 struct ContentRange {
     uint64_t nFirst = 0;
     uint64_t nLast = 0;
@@ -56,3 +58,22 @@ enum class RangeAnswer {
 // bEncoded true when the answer carries a Content-Encoding.
 RangeAnswer ClassifyRangeAnswer(uint64_t nOffset, uint64_t nTotal, long nStatus, const std::string& contentRange,
                                 bool bEncoded);
+
+// What the answer to one range of a download over several ranges means. The
+// range was asked as "bytes=FIRST-LAST" with If-Range carrying the validator.
+enum class PieceAnswer {
+    kTake,       // a 206 from the asked first byte, of the same whole and validator: its bytes
+                 // are the file's (it may end before the asked end; the rest is asked again)
+    kWholeFile,  // 200: the whole file (its validator changed, or the server ignores ranges)
+    kMismatch,   // a 206 for another range, another whole or another file, an encoded one, or a
+                 // 416: the kept bytes cannot be trusted to belong with it
+    kRefused,    // any other status: this request was not served, which says nothing of the file
+};
+
+// asked: the range asked for; nTotal and validator: the file's whole length
+// and the validator the kept bytes came with. contentRange is the header's
+// value, etag and lastModified the answer's own (empty when absent). For
+// kTake, nEnd receives the end of the bytes the answer brings.
+PieceAnswer ClassifyPieceAnswer(const ByteRange& asked, uint64_t nTotal, const std::string& validator, long nStatus,
+                                const std::string& contentRange, bool bEncoded, const std::string& etag,
+                                const std::string& lastModified, uint64_t& nEnd);

@@ -23,6 +23,10 @@ enum class TransferRefusal {
     kRangeMismatch,     // DownloadFile resuming: a 206 for another range or another whole file, or one whose
                         // validator differs from the one the kept bytes came with
     kTargetFile,        // DownloadFile: the target file could not be created or continued; nothing was asked
+    kHandedOver,        // DownloadFile: the answer's headers made the file worth fetching over ranges; none of
+                        // its body was taken
+    kOneStream,         // DownloadRanges: a range was answered with 200 (the validator changed, or the server
+                        // ignores ranges): one stream must fetch the file
 };
 
 // What the log line of a refusal names.
@@ -39,6 +43,8 @@ struct RefusalFacts {
     std::string contentRange;
     uint64_t nResumeOffset = 0;
     uint64_t nResumeTotal = 0;
+    std::string validator;          // kHandedOver, kOneStream: the one the bytes are asked with
+    std::string answerValidator;    // kOneStream: the 200's own ETag, or its Last-Modified
 };
 
 // Writes the refusal's line for lpMethod and url (without its query); nothing

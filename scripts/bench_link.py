@@ -46,8 +46,8 @@ MIB = 1024 * 1024
 NGINX_PORT = 8443
 EN = {"LC_ALL": "en_US.UTF-8", "LANG": "en_US.UTF-8"}
 LOG_FORMAT = "$request_uri $request_time $body_bytes_sent $msec $status"
-# A run log line: "2026-12-16 03:26:49.704 [2040] GET URL: status 200, curl 0 (...), N bytes, T ms";
-# a range's line names its bytes after the URL ("GET URL bytes A-B: ...").
+# A run log line: "2026-12-16 03:26:49.704 [2040] GET URL: status 200, curl 0 (...), N bytes, T ms",
+# or for one range of a download over ranges "GET URL bytes FIRST-LAST: status 206, ...".
 TRANSFER_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[\d+\] GET (\S+)(?: bytes \d+-\d+)?: "
                            r"status (\d+), curl (\d+) \(.*\), (\d+) bytes, (\d+) ms$")
 

@@ -4,7 +4,7 @@
 #   bash scripts/fuzz.sh TARGET [SECONDS]      (default one hour)
 #
 # TARGET is one of update_answer, ledger_selection, entry_name, zip_archive,
-# proxy_rules, install_journal, range_headers.
+# proxy_rules, install_journal, range_headers, partial_ranges.
 # New inputs go to <build>/native/corpus/TARGET and are used again by later
 # runs; a finding stops the run and leaves its input in
 # <build>/native/findings/TARGET/: reproduce it with

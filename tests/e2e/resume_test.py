@@ -10,6 +10,10 @@ kept files of packages no longer pending or past their age removed, and an
 answer listing more packages than one run fetches. Every installed file is
 compared with the bytes put into the package, so a spliced download would
 show as a digest mismatch and a missing installation.
+
+The service here does not announce Accept-Ranges, so every package goes over
+one stream, resumed as such; downloads over parallel ranges have their own
+test (parallel_test.py).
 """
 import hashlib
 import os
@@ -41,9 +45,20 @@ def update_answer(sections):
         "ask_type": "2", "ask_tip": "", "last_version": "3.3.0", "sections": sections}}}
 
 
+def one_stream(answer):
+    """The answer without Accept-Ranges: a server that does not say it serves
+    ranges, whose packages are fetched over one stream."""
+    if isinstance(answer, list):
+        return [one_stream(a) for a in answer]
+    headers = dict(answer.get("headers", {}))
+    headers["Accept-Ranges"] = None
+    return dict(answer, headers=headers)
+
+
 def scenario(sections, routes=None):
     return {"credentials": {"appkey": ur.APP_KEY, "secret": ur.SIGN_SECRET},
-            "update": update_answer(sections), "routes": routes or {}}
+            "update": update_answer(sections),
+            "routes": {path: one_stream(answer) for path, answer in (routes or {}).items()}}
 
 
 partial_dir = ur.partial_dir

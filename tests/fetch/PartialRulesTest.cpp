@@ -113,6 +113,115 @@ TEST(ResumePlan, ResumedOnlyWithADigestARecordOfThisUrlAndAValidator) {
     }
 }
 
+TEST(PartialRecord, ADownloadOverRangesNamesTheBytesDone) {
+    PartialRecord r;
+    r.url = kUrl;
+    r.validator = "\"v\"";
+    r.nLength = 1000;
+    r.bRanges = true;
+    const std::string head = std::string("url=") + kUrl + "\nvalidator=\"v\"\nlength=1000\n";
+    EXPECT_EQ(FormatPartialRecord(r), head + "done=\n") << "nothing done yet";
+    r.done.Add(0, 100);
+    r.done.Add(500, 700);
+    r.done.Add(999, 1000);
+    const std::string text = head + "done=0-99,500-699,999-999\n";
+    EXPECT_EQ(FormatPartialRecord(r), text);
+    PartialRecord back;
+    ASSERT_TRUE(ParsePartialRecord(text, back));
+    EXPECT_TRUE(back.bRanges);
+    EXPECT_EQ(back.done, r.done);
+    EXPECT_EQ(back.nLength, 1000u);
+
+    // A record of one stream, as the earlier releases write it, still reads.
+    ASSERT_TRUE(ParsePartialRecord(head, back));
+    EXPECT_FALSE(back.bRanges);
+    EXPECT_TRUE(back.done.Empty());
+
+    PartialRecord past = r;
+    past.done.Add(1000, 1001);
+    EXPECT_EQ(FormatPartialRecord(past), "") << "done bytes past the whole";
+}
+
+TEST(PartialRecord, OnlyTheDoneRangesFormatWritesAreRead) {
+    const std::string head = "url=https://a/b\nvalidator=\"x\"\nlength=1000\n";
+    const std::vector<std::string> bad = {
+        "done=99-0\n",             // backwards
+        "done=0-99,50-150\n",      // overlapping
+        "done=0-99,100-150\n",     // touching: written joined
+        "done=100-150,0-9\n",      // out of order
+        "done=0-1000\n",           // past the whole
+        "done=00-9\n",             // a leading zero
+        "done=0-9,\n",             // a trailing comma
+        "done= 0-9\n",             // a blank
+        "done=0-9",                 // no line end
+        "done=-9\n",
+        "done=0-9\ndone=20-29\n",  // twice
+        "more=1\n",
+    };
+    for (const std::string& tail : bad) {
+        PartialRecord r;
+        EXPECT_FALSE(ParsePartialRecord(head + tail, r)) << tail;
+    }
+    // As many ranges as a record may name, and one more.
+    std::string many = "done=";
+    for (size_t i = 0; i < kMaxRecordRanges; ++i) many += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+    PartialRecord r;
+    const std::string wide = "url=https://a/b\nvalidator=\"x\"\nlength=100000\n";
+    EXPECT_TRUE(ParsePartialRecord(wide + many + "\n", r));
+    EXPECT_EQ(r.done.Count(), kMaxRecordRanges);
+    EXPECT_FALSE(ParsePartialRecord(wide + many + ",9000-9000\n", r));
+}
+
+TEST(ResumePlan, DoneRangesAreResumedAndAKeptPrefixIsOneOfThem) {
+    PartialRecord rec;
+    rec.url = kUrl;
+    rec.validator = "\"v\"";
+    rec.nLength = 1000;
+    rec.bRanges = true;
+    rec.done.Add(0, 100);
+    rec.done.Add(500, 700);
+    struct Case {
+        const char* what;
+        uint64_t partBytes;
+        ResumeKind kind;
+        uint64_t offset;
+        std::vector<ByteRange> done;
+    };
+    const std::vector<Case> cases = {
+        {"both ranges in the part", 700, ResumeKind::kResume, 100, {{0, 100}, {500, 700}}},
+        {"a part cut short loses what is past its end", 600, ResumeKind::kResume, 100, {{0, 100}, {500, 600}}},
+        {"only the first range left", 80, ResumeKind::kResume, 80, {{0, 80}}},
+        {"nothing of them left", 0, ResumeKind::kFresh, 0, {}},
+        {"longer than the whole", 1001, ResumeKind::kFresh, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const ResumePlan plan = PlanResume(kUrl, true, &rec, true, c.partBytes);
+        EXPECT_EQ(plan.kind, c.kind) << c.what;
+        EXPECT_EQ(plan.nOffset, c.offset) << c.what;
+        EXPECT_EQ(plan.done.Ranges(), c.done) << c.what;
+    }
+    PartialRecord late = rec;
+    late.done.Clear();
+    late.done.Add(300, 1000);
+    const ResumePlan tail = PlanResume(kUrl, true, &late, true, 1000);
+    EXPECT_EQ(tail.kind, ResumeKind::kResume) << "a part at full length is not whole until every byte is done";
+    EXPECT_EQ(tail.nOffset, 0u);
+    late.done.Add(0, 300);
+    EXPECT_EQ(PlanResume(kUrl, true, &late, true, 1000).kind, ResumeKind::kComplete);
+    PartialRecord none = rec;
+    none.done.Clear();
+    EXPECT_EQ(PlanResume(kUrl, true, &none, true, 1000).kind, ResumeKind::kFresh) << "nothing done yet";
+
+    PartialRecord stream = rec;
+    stream.bRanges = false;
+    stream.done.Clear();
+    const ResumePlan prefix = PlanResume(kUrl, true, &stream, true, 400);
+    EXPECT_EQ(prefix.kind, ResumeKind::kResume);
+    EXPECT_EQ(prefix.done.Ranges(), (std::vector<ByteRange>{{0, 400}}));
+    EXPECT_FALSE(prefix.bRanges) << "one stream's bytes continue over one stream";
+    EXPECT_TRUE(PlanResume(kUrl, true, &rec, true, 700).bRanges);
+}
+
 TEST(KeepPartial, PairedPendingAndYoung) {
     PartialRecord rec;
     rec.url = kUrl;

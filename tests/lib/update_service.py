@@ -237,6 +237,8 @@ class UpdateService:
         self._scenario = {}
         self._counters = {}
         self._served = {}
+        self._served_files = {}
+        self._active = {}
         self._records = []
         self._lock = threading.Lock()
         self._stop = threading.Event()
@@ -334,9 +336,17 @@ class UpdateService:
                 return sum(self._served.values())
             return self._served.get(path, 0)
 
-    def _count_served(self, path, n):
+    def bytes_served_file(self, name):
+        """Body bytes written so far from the package file of that name,
+        whatever path served it."""
+        with self._lock:
+            return self._served_files.get(name, 0)
+
+    def _count_served(self, path, n, file_name=None):
         with self._lock:
             self._served[path] = self._served.get(path, 0) + n
+            if file_name:
+                self._served_files[file_name] = self._served_files.get(file_name, 0) + n
 
     # ---------------------------------------------------------------- scenario
     def _reload_locked(self):
@@ -422,6 +432,7 @@ class UpdateService:
         body = _read_request_body(handler)
         path = handler.path.split("?")[0]
         record = {"kind": "request", "listener": handler.server.listener,
+                  "peer": "%s:%d" % handler.client_address[:2],
                   "method": handler.command, "path": handler.path,
                   "headers": [[k, v] for k, v in handler.headers.items()],
                   "body_len": len(body), "body_b64": base64.b64encode(body).decode("ascii")}
@@ -430,7 +441,25 @@ class UpdateService:
             scenario = self._scenario
             answer = self._choose(scenario, handler.command, path, body, record)
         answer = self._expand(answer, self._placeholders())
-        _Responder(self, handler, answer, self._packages_folder(scenario), record).send()
+        # "concurrent": at most that many answers to this path at once; the
+        # ones over it get "over" (503 by default), as a service that refuses
+        # further connections does.
+        limit = answer.get("concurrent")
+        counted = False
+        with self._lock:
+            if limit is not None:
+                if self._active.get(path, 0) >= int(limit):
+                    answer = answer.get("over") or {"status": 503, "body": "busy"}
+                    record["over_limit"] = True
+                else:
+                    self._active[path] = self._active.get(path, 0) + 1
+                    counted = True
+        try:
+            _Responder(self, handler, answer, self._packages_folder(scenario), record).send()
+        finally:
+            if counted:
+                with self._lock:
+                    self._active[path] -= 1
 
     def _pause(self, seconds):
         """Waits, bounded, unless the service stops; False when it stopped."""
@@ -489,6 +518,7 @@ class _Responder:
         self.record = record
         self.offset = 0  # where a file's body starts (a range)
         self.path = handler.path.split("?")[0]
+        self.file_name = None  # the package file a body comes from
 
     def _body(self):
         """(bytes or None, file path or None, content type)."""
@@ -508,6 +538,7 @@ class _Responder:
                 root = os.path.realpath(folder)
                 target = os.path.realpath(os.path.join(root, answer["file"]))
                 if target.startswith(root + os.sep) and os.path.isfile(target):
+                    self.file_name = os.path.basename(target)
                     return None, target, "application/zip"
             self.answer = dict(answer, status=404)
             return b"not found", None, "text/plain"
@@ -517,6 +548,13 @@ class _Responder:
         answer = self.answer
         svc = self.service
         if answer.get("delay") and not svc._pause(answer["delay"]):
+            return
+        if answer.get("close"):
+            # The connection ends without an answer, as a service that will
+            # not take one more does.
+            self.record["response"] = None
+            svc._record(self.record)
+            self.handler.close_connection = True
             return
         data, path, ctype = self._body()
         answer = self.answer
@@ -533,6 +571,7 @@ class _Responder:
             status, length, range_headers = self._file_range(path, length)
             if status == 416:
                 data, path = b"", None
+        self.length = length
         chunked = bool(answer.get("chunked")) or (endless and not answer.get("no_length"))
         no_body = status in (204, 304) or self.handler.command == "HEAD"
 
@@ -581,10 +620,12 @@ class _Responder:
         elif path:
             with open(path, "rb") as f:
                 f.seek(self.offset)
-                while True:
-                    block = f.read(piece)
+                left = self.length
+                while left > 0:
+                    block = f.read(min(piece, left))
                     if not block:
                         return
+                    left -= len(block)
                     yield block
         else:
             for i in range(0, len(data), piece):
@@ -623,15 +664,16 @@ class _Responder:
             out.write(b"%x\r\n" % len(block) + block + b"\r\n")
         else:
             out.write(block)
-        self.service._count_served(self.path, len(block))
+        self.service._count_served(self.path, len(block), self.file_name)
 
     def _file_range(self, path, length):
         """A file's validators, and the range a GET asked for, as a real
-        server answers them: (status, body length, headers). Answer keys:
-        "ranges": false ignores Range; "if_range": false honours Range but
-        ignores If-Range (a changed file is then served from the asked byte);
-        "range_from": n answers every range request with a 206 from byte n
-        instead of the one asked for."""
+        server answers them: (status, body length, headers). A range is
+        "bytes=FIRST-" or "bytes=FIRST-LAST". Answer keys: "ranges": false
+        ignores Range; "if_range": false honours Range but ignores If-Range
+        (a changed file is then served from the asked byte); "range_from": n
+        answers every range request with a 206 from byte n instead of the one
+        asked for; "range_cap": n serves at most n bytes of any range."""
         answer = self.answer
         st = os.stat(path)
         etag = '"%x-%x"' % (st.st_size, st.st_mtime_ns)
@@ -644,19 +686,25 @@ class _Responder:
         if not asked or answer.get("ranges") is False or not asked.startswith("bytes="):
             return 200, length, headers
         wanted = asked[len("bytes="):]
-        if "," in wanted or not wanted.endswith("-") or not wanted[:-1].isdigit():
+        first_text, dash, last_text = wanted.partition("-")
+        if "," in wanted or not dash or not first_text.isdigit() or (last_text and not last_text.isdigit()):
             return 200, length, headers
-        first = int(wanted[:-1])
+        first = int(first_text)
+        last = min(int(last_text), length - 1) if last_text else length - 1
         if_range = self.handler.headers.get("If-Range")
         if if_range is not None and if_range not in (etag_sent, modified) and answer.get("if_range") is not False:
             return 200, length, headers
         if "range_from" in answer:
             first = int(answer["range_from"])
-        if first >= length:
+            last = length - 1
+        if "range_cap" in answer:
+            # A server that serves at most this many bytes of any range.
+            last = min(last, first + int(answer["range_cap"]) - 1)
+        if first >= length or first > last:
             return 416, 0, headers + [("Content-Range", "bytes */%d" % length)]
         self.offset = first
-        return 206, length - first, headers + [
-            ("Content-Range", "bytes %d-%d/%d" % (first, length - 1, length))]
+        return 206, last - first + 1, headers + [
+            ("Content-Range", "bytes %d-%d/%d" % (first, last, length))]
 
     def _drop(self):
         # The socket closes without TLS close_notify: the client has every byte

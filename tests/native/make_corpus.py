@@ -152,6 +152,22 @@ def range_headers():
     write("range_headers", "unsatisfied.txt", "bytes */1000\n\n\n\n")
 
 
+def partial_ranges():
+    """A part length, a partial record (with or without done ranges), "--",
+    then bytes that drive the range set, the planner and a 206's check."""
+    url = "url=https://localhost/packages/a_0123456789abcdef0123456789abcdef.zip\n"
+    ops = bytes(range(1, 200))
+    write("partial_ranges", "ranges.txt",
+          ("700\n" + url + "validator=\"v\"\nlength=1000\ndone=0-99,500-699\n--\n").encode() + ops)
+    write("partial_ranges", "nothing_done.txt",
+          ("0\n" + url + "validator=\"v\"\nlength=1000\ndone=\n--\n").encode() + ops[::-1])
+    write("partial_ranges", "one_stream.txt",
+          ("400\n" + url + "validator=\"v\"\nlength=1000\n--\n").encode() + bytes(64))
+    write("partial_ranges", "whole.txt",
+          ("bytes 4194304-8388607/20971520\n" + url + "validator=\"v\"\nlength=10\ndone=0-9\n--\n").encode()
+          + b"\xff" * 120)
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     answers()
@@ -161,6 +177,7 @@ def main():
     proxies()
     journals()
     range_headers()
+    partial_ranges()
 
 
 if __name__ == "__main__":

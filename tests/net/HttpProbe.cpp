@@ -2,8 +2,9 @@
 // transfer: result, libcurl code, time taken, response, reports received,
 // the route the system's proxy settings gave it.
 //   http_probe.exe CASES.json RESULTS.jsonl [RUN-LOG-FOLDER]
-// A case is an object with "op" (get, post, download, move_file, post_null,
-// get_null) and the op's arguments; see tests/net/http_client.py.
+// A case is an object with "op" (get, post, download, ranges, move_file,
+// post_null, get_null) and the op's arguments; see tests/net/http_client.py
+// and tests/net/range_download.py.
 #include <windows.h>
 
 #include <curl/curl.h>
@@ -77,6 +78,39 @@ public:
     int m_nThrown = 0;
 };
 
+// Every record a download over ranges would write: how many, and the last.
+class CRangeRecorder : public CRangeRecordCallback {
+public:
+    void OnRangesDone(const CByteRanges& done) override {
+        ++m_nCalls;
+        m_last = Json::Value(Json::arrayValue);
+        for (const ByteRange& r : done.Ranges()) {
+            Json::Value range(Json::arrayValue);
+            range.append(static_cast<Json::UInt64>(r.nFirst));
+            range.append(static_cast<Json::UInt64>(r.nEnd));
+            m_last.append(range);
+        }
+    }
+
+    int m_nCalls = 0;
+    Json::Value m_last{Json::arrayValue};
+};
+
+RangeJob JobOf(const Json::Value& c) {
+    RangeJob job;
+    job.nTotal = c["total"].asUInt64();
+    job.validator = c.get("validator", "").asString();
+    for (const Json::Value& r : c["kept"]) job.kept.Add(r[0].asUInt64(), r[1].asUInt64());
+    RangeSettings& s = job.settings;
+    s.nConnections = c.get("connections", s.nConnections).asUInt();
+    s.nMinPieceBytes = c.get("min_piece", static_cast<Json::UInt64>(s.nMinPieceBytes)).asUInt64();
+    s.nMaxPieceBytes = c.get("max_piece", static_cast<Json::UInt64>(s.nMaxPieceBytes)).asUInt64();
+    s.nMinSplitBytes = c.get("min_split", static_cast<Json::UInt64>(s.nMinSplitBytes)).asUInt64();
+    s.nSplitAfterMs = c.get("split_after_ms", static_cast<Json::UInt64>(s.nSplitAfterMs)).asUInt64();
+    s.nStuckMs = c.get("stuck_ms", static_cast<Json::UInt64>(s.nStuckMs)).asUInt64();
+    return job;
+}
+
 void Configure(HttpClient& client, const Json::Value& c) {
     if (c.get("form_header", false).asBool()) client.SetFormHeader();
     if (c.isMember("user_agent")) client.SetUserAgent(c["user_agent"].asCString());
@@ -86,6 +120,7 @@ void Configure(HttpClient& client, const Json::Value& c) {
         client.SetLowSpeedLimit(c["low_speed"][0].asInt(), c["low_speed"][1].asInt());
     }
     if (c.isMember("download_limit")) client.SetDownloadLimit(c["download_limit"].asUInt64());
+    if (c.isMember("timeout_ms")) client.SetTimeoutMs(c["timeout_ms"].asInt());
 }
 
 Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
@@ -117,6 +152,14 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
         bOk = client->DownloadFile(url.c_str(), c["path"].asCString());
         if (c.get("close_file", true).asBool()) client->CloseFile();
         out["md5"] = client->GetDownloadMd5();
+    } else if (op == "ranges") {
+        CRangeRecorder records;
+        bOk = client->DownloadRanges(url.c_str(), c["path"].asCString(), JobOf(c), &records);
+        out["md5"] = client->GetDownloadMd5();
+        out["records"] = records.m_nCalls;
+        out["recorded"] = records.m_last;
+        out["status"] = static_cast<Json::Int>(client->GetLastStatus());
+        out["dropped"] = client->WasDropped();
     } else if (op == "post_null") {
         client->Post(url.c_str(), nullptr, &nHeaderSize);
     } else if (op == "get_null") {
@@ -132,7 +175,7 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
     out["announced"] = static_cast<Json::UInt64>(client->GetAnnouncedBytes());
     out["thrown"] = recorder.m_nThrown;
     if (nHeaderSize >= 0) out["header_size"] = static_cast<Json::Int>(nHeaderSize);
-    if (op != "download") out["response_hex"] = Hex(client->GetResponse());
+    if (op != "download" && op != "ranges") out["response_hex"] = Hex(client->GetResponse());
     out["failures"] = recorder.m_failures;
     out["progress"] = recorder.m_progress;
     out["progress_count"] = recorder.m_nProgressCount;

@@ -1,0 +1,268 @@
+#include "fetch/PackageFetch.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "BuildConfig.h"
+#include "base/InstallFiles.h"
+#include "base/LongPath.h"
+#include "base/RunLog.h"
+#include "fetch/DownloadBounds.h"
+#include "net/HttpClient.h"
+#include "net/RangePlan.h"
+#include "net/RangeRules.h"
+
+namespace {
+
+constexpr long kStatusOk = 200;
+
+bool FreeSpaceOf(const std::string& folder, uint64_t& nFree) {
+    if (!FreeBytesOfVolume(LongFullPath(folder), nFree)) {
+        runlog::Printf("free space of %s unknown (error %lu): only the package size limit applies", folder.c_str(),
+                       ::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// The limit of this package, with the free space read now: each package that
+// went before may have taken some. The download lands in downloadDir and is
+// unpacked into clientDir; the tighter of the two volumes binds.
+PackageLimit LimitOfPackage(const std::string& clientDir, const std::string& downloadDir, uint64_t nMaxPackageBytes,
+                            uint64_t nKept) {
+    uint64_t nFree = 0;
+    const bool bKnown = FreeSpaceOf(clientDir, nFree);
+    PackageLimit limit = PackageLimitFor(nMaxPackageBytes, bKnown, nFree, nKept);
+    if (downloadDir.empty() || downloadDir == clientDir) return limit;
+    uint64_t nDownloadFree = 0;
+    if (!FreeSpaceOf(downloadDir, nDownloadFree)) return limit;
+    PackageLimit download = PackageLimitFor(nMaxPackageBytes, true, nDownloadFree, nKept);
+    if (download.nBytes >= limit.nBytes) return limit;
+    download.bDownloadVolume = true;
+    return download;
+}
+
+// Keeps the record of a download: a file that starts again loses the old
+// record before its first byte is written, and gains one when the answer
+// names a strong validator and the whole length; a download over ranges
+// names the bytes that are done as they grow.
+class PartialKeeper : public CDownloadStartCallback, public CRangeRecordCallback {
+public:
+    PartialKeeper(const PartialPaths& paths, const std::string& url) : m_paths(paths), m_url(url) {}
+
+    // Whether a fresh download's 200 may be handed over to ranges.
+    void AllowHandOver(bool bAllow) { m_bHandOver = bAllow; }
+
+    bool OnDownloadStart(const DownloadAnswer& answer) override {
+        if (m_paths.record.empty() || answer.bContinues) return true;
+        if (!RemoveRecord()) return false;
+        if (answer.bEncoded || answer.nTotal == 0) return true;
+        PartialRecord record;
+        record.url = m_url;
+        record.validator = StrongValidator(answer.etag, answer.lastModified, answer.date);
+        record.nLength = answer.nTotal;
+        if (record.validator.empty()) return true;
+        Write(record);
+        return true;
+    }
+
+    // Decided at once, the record written once the transfer has stopped:
+    // every moment before the connection closes, the server pushes more of
+    // a body that is not taken.
+    bool HandOver(const DownloadAnswer& answer) override {
+        if (!m_bHandOver || m_paths.record.empty() || !WorthRanges(answer, build_config::kParallelMinBytes))
+            return false;
+        m_record = PartialRecord();
+        m_record.url = m_url;
+        m_record.validator = StrongValidator(answer.etag, answer.lastModified, answer.date);
+        m_record.nLength = answer.nTotal;
+        m_record.bRanges = true;
+        return true;
+    }
+
+    // The record of the ranges to come, before the first of them is asked.
+    bool StartHandedOver() {
+        if (!RemoveRecord()) return false;
+        Write(m_record);
+        return true;
+    }
+
+    void OnRangesDone(const CByteRanges& done) override {
+        m_record.done = done;
+        Write(m_record);
+    }
+
+    // The record a download over ranges starts from.
+    void StartRanges(const PartialRecord& record) {
+        m_record = record;
+        m_record.bRanges = true;
+    }
+    const PartialRecord& Ranges() const { return m_record; }
+
+    // One stream continues the part's first nOffset bytes and cuts off the
+    // rest: its record says so, without ranges.
+    void ContinueOneStream(const ResumePlan& plan) {
+        PartialRecord record;
+        record.url = m_url;
+        record.validator = plan.validator;
+        record.nLength = plan.nTotal;
+        Write(record);
+    }
+
+private:
+    // The old record must not outlive the bytes it described: if it cannot
+    // be removed, the transfer stops rather than splice.
+    bool RemoveRecord() {
+        if (!::DeleteFileA(m_paths.record.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            runlog::Printf("partial download %s: the old record cannot be removed (error %lu)", m_paths.record.c_str(),
+                           ::GetLastError());
+            return false;
+        }
+        return true;
+    }
+
+    void Write(const PartialRecord& record) {
+        if (WritePartialRecord(m_paths.record, record)) return;
+        // Said once per package: a record that cannot be written every few
+        // hundred milliseconds would fill the log.
+        if (m_bWriteFailed) return;
+        m_bWriteFailed = true;
+        runlog::Printf("partial download %s: the record cannot be written (error %lu); not resumable",
+                       m_paths.record.c_str(), ::GetLastError());
+    }
+
+    const PartialPaths& m_paths;
+    const std::string& m_url;
+    bool m_bHandOver = false;
+    bool m_bWriteFailed = false;
+    PartialRecord m_record;
+};
+
+bool FetchRanges(HttpClient& client, const FetchTarget& target, PartialKeeper& keeper) {
+    const PartialRecord& record = keeper.Ranges();
+    RangeJob job;
+    job.nTotal = record.nLength;
+    job.validator = record.validator;
+    job.kept = record.done;
+    job.settings.nConnections = build_config::kParallelRanges;
+    return client.DownloadRanges(target.url.c_str(), target.paths.part.c_str(), job, &keeper);
+}
+
+}  // namespace
+
+ResumePlan PlanFromDisk(const PartialPaths& paths, const std::string& url, bool bCheckable) {
+    if (paths.record.empty()) return ResumePlan();
+    PartialRecord record;
+    const bool bRecord = ReadPartialRecord(paths.record, record);
+    uint64_t nPart = 0;
+    const bool bPart = PartialFileBytes(paths.part, nPart);
+    return PlanResume(url, bCheckable, bRecord ? &record : nullptr, bPart, nPart);
+}
+
+FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch,
+                         PackageLimit& limit) {
+    const std::string& url = target.url;
+    const std::string& logUrl = target.logUrl;
+    const PartialPaths& paths = target.paths;
+    PartialKeeper keeper(paths, url);
+    // The client outlives the keeper: it hears of it only during this call.
+    struct KeeperScope {
+        HttpClient& client;
+        ~KeeperScope() { client.SetDownloadStartCallback(nullptr); }
+    } scope{client};
+    client.SetDownloadStartCallback(&keeper);
+    // Until the server shows it cannot serve them.
+    bool bRanges = build_config::kParallelRanges > 1 && !paths.record.empty();
+    int nRetries = 0;
+    for (;;) {
+        const ResumePlan plan = PlanFromDisk(paths, url, target.bCheckable);
+        if (plan.kind != ResumeKind::kResume) RemovePartial(paths);
+        const bool bKept = plan.kind == ResumeKind::kResume;
+        const uint64_t nKept = bKept ? plan.done.Bytes() : 0;
+        limit = LimitOfPackage(target.clientDir, target.downloadDir, target.nMaxPackageBytes, nKept);
+        client.SetDownloadLimit(limit.nBytes);
+        const uint64_t nLeftMs = BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64());
+        if (nLeftMs == 0) {
+            runlog::Printf("package %s: not fetched, the download stage's time budget is spent", logUrl.c_str());
+            return FetchResult::kDropped;
+        }
+        client.SetTimeoutMs(static_cast<long>(std::min<uint64_t>(nLeftMs, LONG_MAX)));
+        bool bFetched = false;
+        uint64_t nAsked = 0;  // kept bytes the transfer asked the server to continue
+        // Bytes kept by one stream continue over one stream: its server did
+        // not say it serves ranges (or an earlier release fetched them).
+        if (bRanges && bKept && plan.bRanges && plan.nTotal > build_config::kParallelMinBytes) {
+            runlog::Printf("package %s: resuming over up to %u parallel ranges, %llu of %llu bytes kept in %zu range(s)",
+                           logUrl.c_str(), build_config::kParallelRanges, static_cast<unsigned long long>(nKept),
+                           static_cast<unsigned long long>(plan.nTotal), plan.done.Count());
+            PartialRecord record;
+            record.url = url;
+            record.validator = plan.validator;
+            record.nLength = plan.nTotal;
+            record.done = plan.done;
+            keeper.StartRanges(record);
+            nAsked = nKept;
+            bFetched = FetchRanges(client, target, keeper);
+        } else {
+            DownloadResume resume;
+            if (bKept) {
+                resume.nOffset = plan.nOffset;
+                resume.nTotal = plan.nTotal;
+                resume.ifRange = plan.validator;
+                nAsked = plan.nOffset;
+                runlog::Printf("package %s: resuming at byte %llu of %llu", logUrl.c_str(),
+                               static_cast<unsigned long long>(plan.nOffset),
+                               static_cast<unsigned long long>(plan.nTotal));
+                // Bytes done past the first run are cut off by the stream.
+                if (plan.done.Count() > 1 || plan.done.Bytes() != plan.nOffset) keeper.ContinueOneStream(plan);
+            }
+            keeper.AllowHandOver(bRanges && !bKept);
+            bFetched = client.DownloadFile(url.c_str(), paths.part.c_str(), &resume);
+            client.CloseFile();
+            if (!bFetched && client.GetRefusal() == TransferRefusal::kHandedOver) {
+                nAsked = 0;
+                // An old record that cannot be removed: one stream, which
+                // stops on it too and says so.
+                if (!keeper.StartHandedOver()) {
+                    bRanges = false;
+                    continue;
+                }
+                bFetched = FetchRanges(client, target, keeper);
+            }
+        }
+        if (bFetched) return FetchResult::kFetched;
+        const TransferRefusal refusal = client.GetRefusal();
+        // The validator changed or ranges are not served after all: the file
+        // again from its first byte, over one stream, at once.
+        if (refusal == TransferRefusal::kOneStream) {
+            bRanges = false;
+            RemovePartial(paths);
+            continue;
+        }
+        if (refusal == TransferRefusal::kDownloadTooLarge) return FetchResult::kTooLarge;
+        // A wrong range, or any answer but 200 and 206 to a range request:
+        // the kept part is of no use, and the package starts over, over one
+        // stream. (A status counts only when this transfer got one: a target
+        // file that could not be opened asked nothing.)
+        const bool bRangeRefused =
+            refusal == TransferRefusal::kRangeMismatch ||
+            (nAsked > 0 && refusal == TransferRefusal::kNone && client.GetLastCode() == 0 &&
+             client.GetLastStatus() != kStatusOk);
+        if (bRangeRefused) {
+            runlog::Printf("package %s: the kept %llu bytes are discarded, the server did not continue them",
+                           logUrl.c_str(), static_cast<unsigned long long>(nAsked));
+            RemovePartial(paths);
+            bRanges = false;
+        }
+        const bool bDropped = client.WasDropped();
+        if (!(bDropped || bRangeRefused)) return FetchResult::kFailed;
+        if (!MayRetry(nRetries, BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64())))
+            return bDropped ? FetchResult::kDropped : FetchResult::kFailed;
+        ++nRetries;
+        runlog::Printf("package %s: retry %d of %d in %lu ms", logUrl.c_str(), nRetries, kMaxTransferRetries,
+                       static_cast<unsigned long>(RetryPauseMs(nRetries)));
+        ::Sleep(RetryPauseMs(nRetries));
+    }
+}

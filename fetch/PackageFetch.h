@@ -1,0 +1,52 @@
+// The transfers of one package into its partial file (or temp.zip): the
+// first, the retries of a dropped one from what it kept, and, for a package
+// whose server allows it, the download over parallel ranges.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "fetch/PartialStore.h"
+#include "unpack/PackageLimits.h"
+
+class HttpClient;
+
+// Where and until when one package is fetched.
+struct PackageFetch {
+    // The folder of kept partial downloads (PreparePartialFolder); empty:
+    // nothing is kept, the package goes to temp.zip in the client folder.
+    std::string partialDir;
+    // GetTickCount64() time at which the download stage's budget is spent.
+    uint64_t nDeadlineMs = std::numeric_limits<uint64_t>::max();
+};
+
+// What is kept of the package now, as a plan for the next attempt.
+ResumePlan PlanFromDisk(const PartialPaths& paths, const std::string& url, bool bCheckable);
+
+// One package's transfers, as DownloadAndInstallPackage asks for them.
+struct FetchTarget {
+    std::string url;
+    std::string logUrl;
+    PartialPaths paths;  // paths.record empty: nothing is kept (temp.zip)
+    bool bCheckable = false;
+    std::string clientDir;
+    std::string downloadDir;
+    uint64_t nMaxPackageBytes = 0;
+};
+
+enum class FetchResult {
+    kFetched,
+    kTooLarge,
+    kDropped,  // the line failed or the budget ended: what was kept waits for the next attempt
+    kFailed,   // the answer was refused: nothing is kept
+};
+
+// Each transfer bounded by what is left of the budget; limit receives the
+// package limit of the last one. A package whose partial file is kept, and
+// whose server gives a strong validator, accepts ranges and announces more
+// than the build's parallel threshold, is fetched over up to the build's
+// number of parallel ranges; a server that answers a range with 200 or with
+// bytes of another file gets one stream for the rest of the run.
+FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch,
+                         PackageLimit& limit);
