@@ -79,7 +79,7 @@ class Case:
         self.package = package
         self.title = title
 
-    def spec(self):
+    def describe(self):
         return "%s/%s f=%.2f%s" % (self.point, "+".join(self.interventions), self.fraction,
                                    "" if self.package == "main" else " package=" + self.package)
 
@@ -200,7 +200,7 @@ def run_case(rig, case):
         check_run_log(rig, pkg, world, run, [], "the stopped run", fail)
     check_safety(rig, pkg, world, "after the stop", fail)
 
-    rnd = random.Random("%s/%s" % (case.ident, case.spec()))
+    rnd = random.Random("%s/%s" % (case.ident, case.describe()))
     for wanted in case.interventions:
         did = ew.intervene(rig, wanted, pkg, rnd, world)
         if did is None and case.ident in FIXED:
@@ -316,7 +316,7 @@ def main(argv=None):
             counts[(case.point, phase)] = counts.get((case.point, phase), 0) + 1
             where = "seed=%s case=%s" % (seed, case.ident) if case.ident not in FIXED else "case=%s" % case.ident
             status = "FAIL" if failures else "PASS"
-            print("[ %s ] %s (%s%s): %s; %.0f s" % (status, where, case.spec(), ", " + case.title if case.title else "",
+            print("[ %s ] %s (%s%s): %s; %.0f s" % (status, where, case.describe(), ", " + case.title if case.title else "",
                                                    "; ".join(trace), time.monotonic() - c0))
             for f in failures:
                 print("         %s" % f)

@@ -36,9 +36,9 @@ class FaultServer:
         """steps: met one after the other before the kill, each a Unix path
         (once it exists) or ("gone", path) (once it existed and is gone);
         none: at once."""
-        spec = "|".join("!" + wt.to_windows_path(s[1]) if isinstance(s, tuple) else wt.to_windows_path(s)
-                        for s in steps) or "-"
-        return self.command("arm-kill", exe, spec, int(delay_us), int(timeout_ms))
+        chain = "|".join("!" + wt.to_windows_path(s[1]) if isinstance(s, tuple) else wt.to_windows_path(s)
+                         for s in steps) or "-"
+        return self.command("arm-kill", exe, chain, int(delay_us), int(timeout_ms))
 
     def kill_result(self):
         """{"killed": n, "trigger_seen": 0|1, "waited_us": n} once the kill landed or gave up."""
