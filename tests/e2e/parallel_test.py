@@ -304,17 +304,21 @@ def validator_changed(rig, pkg, payload, size):
     with open(os.path.join(rig.packages, old), "wb") as f:
         f.write(hashlib.shake_256(b"the old package").digest(size))
     old_before, new_before = rig.svc.bytes_served_file(old), rig.svc.bytes_served_file(pkg)
-    # The old file under "a" for the handing over, the first range and one
-    # more; the new one under "b" from then on.
+    # The old file under "a" for the handing over and the first five ranges,
+    # so that old ranges are written and recorded; the new one under "b"
+    # from then on.
     a = keep(file=old, headers={"ETag": '"a"'})
     b = keep(file=pkg, headers={"ETag": '"b"'})
-    reqs = rig.run(name, pkg, {path: [a, a, a, b]})
+    reqs = rig.run(name, pkg, {path: [a] * 6 + [b]})
     rig.check_installed(name, pkg, payload)
     R.check(f"{name}: the ranges carried the old validator",
             all(header(r, "If-Range") == '"a"' for r in ranged(reqs)), [header(r, "If-Range") for r in ranged(reqs)])
     R.equal(f"{name}: then the new file over one stream", header(reqs[-1], "Range") if reqs else "", None)
     rig.check_log(name, r"asked with the validator \"a\" was answered with status 200 \(validator \"b\"\)")
-    print(f"[ INFO ] {name}: {rig.svc.bytes_served_file(old) - old_before} bytes of the old file served")
+    old_served = rig.svc.bytes_served_file(old) - old_before
+    print(f"[ INFO ] {name}: {old_served} bytes of the old file served")
+    R.check(f"{name}: ranges of the old file came first", old_served > 0 and
+            sum(1 for r in ranged(reqs) if status(r) == 206) >= 4, old_served)
     # The old file's 200 handed over to ranges is none of the new file's.
     new = [r for r in reqs if not (header(r, "Range") is None and status(r) == 200 and r is reqs[0])]
     rig.check_served(name + ", the new file", rig.svc.bytes_served_file(pkg) - new_before, size, BROKEN_BOUND,
