@@ -215,8 +215,9 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
                 runlog::Printf("package %s: resuming at byte %llu of %llu", logUrl.c_str(),
                                static_cast<unsigned long long>(plan.nOffset),
                                static_cast<unsigned long long>(plan.nTotal));
-                // Bytes done past the first run are cut off by the stream.
-                if (plan.done.Count() > 1 || plan.done.Bytes() != plan.nOffset) keeper.ContinueOneStream(plan);
+                // One stream's record from here: the part's length says what
+                // is done, and bytes done past the first run are cut off.
+                if (plan.bRanges) keeper.ContinueOneStream(plan);
             }
             keeper.AllowHandOver(bRanges && !bKept);
             bFetched = client.DownloadFile(url.c_str(), paths.part.c_str(), &resume);
