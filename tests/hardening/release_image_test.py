@@ -46,6 +46,20 @@ def pe_facts(path):
             "sections": sections, "data": data}
 
 
+def differences(first_path, second_path):
+    """Where two builds' files differ: the sections whose bytes differ, and
+    the symbol table, with the first differing symbol's names."""
+    a, b = pe_facts(first_path), pe_facts(second_path)
+    found = [name for name in sorted(set(a["sections"]) | set(b["sections"]))
+             if a["sections"].get(name) != b["sections"].get(name)]
+    table_a = a["data"][a["symtab"]:] if a["symtab"] else b""
+    table_b = b["data"][b["symtab"]:] if b["symtab"] else b""
+    if table_a != table_b:
+        at = next((i for i, (x, y) in enumerate(zip(table_a, table_b)) if x != y), min(len(table_a), len(table_b)))
+        found.append(f"symbol table at {at}: {table_a[at:at + 48]!r} / {table_b[at:at + 48]!r}")
+    return found
+
+
 def debuglink(section):
     """The file name and CRC-32 in a .gnu_debuglink section."""
     end = section.index(b"\0")
@@ -202,8 +216,12 @@ def main():
         differing = sum(1 for x, y in zip(first, second) if x != y) + abs(len(first) - len(second))
         R.equal("the second build's executable has the same bytes (bytes differing)", differing, 0)
         with open(debug, "rb") as a, open(debug2, "rb") as b:
-            R.check("the second build's symbols file has the same bytes", a.read() == b.read())
-        shutil.rmtree(copy_root, ignore_errors=True)
+            same = a.read() == b.read()
+        # What differs is named, and the second build is kept to be looked at.
+        R.check("the second build's symbols file has the same bytes", same,
+                "" if same else f"{differences(debug, debug2)}; kept in {build2}")
+        if same and differing == 0:
+            shutil.rmtree(copy_root, ignore_errors=True)
 
     print(f"[ INFO ] autoupdate.exe {os.path.getsize(exe):,} bytes (stripped), "
           f"autoupdate.debug {os.path.getsize(debug):,} bytes")
