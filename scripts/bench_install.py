@@ -125,7 +125,7 @@ class Nginx:
             os.makedirs(os.path.join(self.prefix, sub), exist_ok=True)
         user = "user nobody nogroup;" if os.geteuid() == 0 else ""
         pem, key = certificate or (certs["server.pem"], certs["server.key"])
-        log_format = log_format or "$request_uri $request_time $body_bytes_sent"
+        log_format = log_format or "$request_uri $request_time $body_bytes_sent $msec"
         conf = f"""
 {user}
 worker_processes 1;
@@ -189,16 +189,19 @@ http {{
         host = "localhost" if self.address == "127.0.0.1" else self.address
         return "https://%s:%d/%s" % (host, self.port, name)
 
-    def request_time(self, uri):
-        """nginx's time for the request of this URI (seconds from its first
-        byte read to the last byte sent) and the body bytes sent."""
+    def request_time(self, uri, requests=1):
+        """nginx's time for the requests of this URI (seconds from the first
+        one's first byte read to the last one's last byte sent) and the body
+        bytes sent, once it has logged the number of requests asked for; with
+        requests=0, as many as it has logged within a moment of the first."""
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             with open(os.path.join(self.prefix, "logs", "timing.log")) as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) == 3 and parts[0] == uri:
-                        return float(parts[1]), int(parts[2])
+                rows = [line.split() for line in f]
+            rows = [(float(p[1]), int(p[2]), float(p[3])) for p in rows if len(p) == 4 and p[0] == uri]
+            if rows and (len(rows) >= requests if requests else time.monotonic() + 9 < deadline):
+                start = min(end - took for took, _, end in rows)
+                return max(end for _, _, end in rows) - start, sum(n for _, n, _ in rows)
             time.sleep(0.1)
         raise RuntimeError("nginx logged no request for " + uri)
 
@@ -278,6 +281,15 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
             raise RuntimeError("%s: nginx sent %d bytes" % (uri, n))
         return t
 
+    kept_served = []
+
+    def nginx_time_of_ranges(uri):
+        t, n = nginx.request_time(uri, requests=0)
+        if n < big_bytes:
+            raise RuntimeError("%s: nginx sent %d bytes" % (uri, n))
+        kept_served.append(n / big_bytes)
+        return t
+
     def fetch_curl_exe(curl_exe):
         uri = tagged("curl-exe")
         curl_time([winetest.WINE, curl_exe, "--cacert", ca_win, "-o", winetest.to_windows_path(out),
@@ -285,6 +297,7 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
         return nginx_time(uri)
 
     window_cpu, window_transfer_cpu, thread_cpu = [], [], []
+    kept_window_transfer_cpu = []
 
     def fetch_ours(command):
         uri = tagged(command)
@@ -295,6 +308,9 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
             window_cpu.append(float(got["window_cpu"]))
             window_transfer_cpu.append(float(got["window_transfer_cpu"]))
             thread_cpu.append(float(got["thread_cpu"]))
+        if command == "download-kept":
+            kept_window_transfer_cpu.append(float(got["window_transfer_cpu"]))
+            return nginx_time_of_ranges(uri)
         return nginx_time(uri)
 
     def fetch_floor():
@@ -312,14 +328,15 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
 
     # The machine's load moves single figures a lot: every way is run in
     # each round, alternating, and the best of the rounds is kept.
-    runs = {"floor": [], "ours": [], "bare": [], "curl_exe": [], "curl_unpatched": [], "native": []}
+    runs = {"floor": [], "ours": [], "kept": [], "bare": [], "curl_exe": [], "curl_unpatched": [], "native": []}
     for rnd in range(args.rounds):
-        log("download round %d of %d: floor, curl.exe patched and not, HttpClient with window, without, native curl"
-            " ..." % (
+        log("download round %d of %d: floor, curl.exe patched and not, HttpClient with window, a kept package's"
+            " download with window, HttpClient without, native curl ..." % (
             rnd + 1, args.rounds))
         for key, fetch in (("floor", fetch_floor), ("curl_exe", lambda: fetch_curl_exe(curl_exes[0])),
                            ("curl_unpatched", lambda: fetch_curl_exe(curl_exes[1])),
                            ("ours", lambda: fetch_ours("download")),
+                           ("kept", lambda: fetch_ours("download-kept")),
                            ("bare", lambda: fetch_ours("download-bare")), ("native", fetch_native)):
             runs[key].append(fetch())
             remove(out)
@@ -340,6 +357,7 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
                 and os.path.getsize(unpacked) == args.size_mib * MIB)
     remove(client)
     return dict(nginx=nginx, best=best, runs=runs, window_cpu=window_cpu, window_transfer_cpu=window_transfer_cpu,
+                kept_window_transfer_cpu=kept_window_transfer_cpu, kept_served=kept_served,
                 window_feed=float(feed["window_cpu_per_second"]),
                 thread_cpu=thread_cpu, stage=stage,
                 stage_ok=stage_ok, big_bytes=big_bytes)
@@ -359,11 +377,15 @@ def print_download(args, f):
         args.size_mib, args.rounds))
     row("floor: OpenSSL directly + MD5 (Wine)", "floor")
     row("HttpClient + progress window + MD5 (Wine)", "ours")
+    row("a kept package's download + window + MD5 (Wine)", "kept")
     row("HttpClient + MD5, no progress receiver (Wine)", "bare")
     row("curl.exe, same libcurl, patched (Wine)", "curl_exe")
     row("curl.exe, same libcurl without the patch (Wine)", "curl_unpatched")
     row("curl, native", "native")
     log("  ratio ours / floor (time, goal <= 1.3):                  %.2f" % (best["ours"] / best["floor"]))
+    log("  ratio kept package's download / floor (time, goal <= 1.2): %.2f   (over parallel ranges where the"
+        " build has them; nginx sent %s x the package)" % (
+            best["kept"] / best["floor"], ", ".join("%.3f" % x for x in f["kept_served"])))
     log("  ratio ours / curl.exe patched (throughput):              %.2f" % (best["curl_exe"] / best["ours"]))
     log("  ratio ours / curl.exe without the patch (throughput):    %.2f" % (best["curl_unpatched"] / best["ours"]))
     log("  ratio ours / native curl (throughput):                   %.3f" % (best["native"] / best["ours"]))
@@ -373,6 +395,8 @@ def print_download(args, f):
     log("  download thread CPU per GiB: %s s" % ", ".join("%.2f" % (x / gib) for x in f["thread_cpu"]))
     log("  window thread CPU per GiB while the transfer runs (goal < 0.1): %s s" % ", ".join(
         "%.3f" % (x / gib) for x in f["window_transfer_cpu"]))
+    log("  window thread CPU per GiB, the kept package's download: %s s" % ", ".join(
+        "%.3f" % (x / gib) for x in f["kept_window_transfer_cpu"]))
     log("  window thread fed the reports for %d s: %.1f ms CPU per second, so %.3f s per GiB at %.0f MB/s" % (
         WINDOW_FEED_SECONDS, f["window_feed"] * 1000, f["window_feed"] * best["ours"] / gib, mb / best["ours"]))
     stage = f["stage"]

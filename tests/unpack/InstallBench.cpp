@@ -2,6 +2,11 @@
 //   download <url> <file>       the package transfer as the download stage
 //                               makes it, reporting to the progress window
 //   download-bare <url> <file>  the same transfer with no progress receiver
+//   download-kept <url> <file>  the transfer of a package whose download is
+//                               kept between runs (its partial file beside
+//                               <file>), as the download stage makes it: over
+//                               parallel ranges where the server allows them;
+//                               reporting to the progress window
 //   install <url> <folder>      the whole download stage (window, download
 //                               thread, unpack, ledger) with peak memory
 //   reports <seconds> <bytes/s> the progress window fed reports as the
@@ -27,6 +32,7 @@
 #include "app/DownloadStage.h"
 #include "app/UpdateContext.h"
 #include "fetch/PackageDownload.h"
+#include "fetch/PackageFetch.h"
 #include "base/LongPath.h"
 #include "commit/ClientFolder.h"
 #include "commit/PackageCommit.h"
@@ -93,6 +99,7 @@ struct TransferJob {
     double dWindowTransferCpu = 0;   // what the window thread spent while it ran
     std::string url;
     std::string path;
+    bool bKept = false;  // through the partial store, as a package whose name carries its digest
     bool bOk = false;
     double dSeconds = 0;
     double dThreadCpu = 0;  // user and kernel time of the transfer's thread
@@ -106,8 +113,29 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
         ConfigurePackageClient(client, "3.2.1", pJob->pWindow);
         const double dWindowBefore = pJob->hWindowThread ? ThreadCpu(pJob->hWindowThread) : 0;
         const LARGE_INTEGER start = Now();
-        pJob->bOk = client.DownloadFile(pJob->url.c_str(), pJob->path.c_str());
-        client.CloseFile();
+        if (pJob->bKept) {
+            // The partial folder is the output's folder, the part its file.
+            const std::string folder = pJob->path.substr(0, pJob->path.find_last_of('\\'));
+            FetchTarget target;
+            target.url = pJob->url;
+            target.logUrl = pJob->url;
+            target.paths = PartialPathsFor(folder, pJob->url);
+            target.bCheckable = true;
+            target.clientDir = folder;
+            target.downloadDir = folder;
+            target.nMaxPackageBytes = UINT64_MAX / 2;
+            PackageFetch fetch;
+            fetch.partialDir = folder;
+            PackageLimit limit;
+            pJob->bOk = FetchPackage(client, target, fetch, limit) == FetchResult::kFetched;
+            client.CloseFile();
+            ::DeleteFileA(target.paths.record.c_str());
+            ::DeleteFileA(pJob->path.c_str());
+            pJob->bOk = pJob->bOk && ::MoveFileA(target.paths.part.c_str(), pJob->path.c_str());
+        } else {
+            pJob->bOk = client.DownloadFile(pJob->url.c_str(), pJob->path.c_str());
+            client.CloseFile();
+        }
         pJob->dSeconds = Seconds(start, Now());
         // The window's creation and first frame are left out: they cost the
         // same for any size, and this counts what the reports cost.
@@ -123,11 +151,12 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
     return 0;
 }
 
-int RunDownload(const std::string& url, const std::string& path, bool bWindow) {
+int RunDownload(const std::string& url, const std::string& path, bool bWindow, bool bKept = false) {
     TransferJob job;
     double dWindowCpu = 0;
     job.url = url;
     job.path = path;
+    job.bKept = bKept;
     if (bWindow) {
         CDownLoadWnd window;
         window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
@@ -262,7 +291,7 @@ int RunPhases(const std::string& archive, const std::string& folder, bool bFlush
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: install_bench download|download-bare|install|reports|extract|extract-noflush|phases|"
+        std::fprintf(stderr, "usage: install_bench download|download-bare|download-kept|install|reports|extract|extract-noflush|phases|"
                              "phases-noflush <a> <b>\n");
         return 2;
     }
@@ -276,6 +305,7 @@ int main(int argc, char** argv) {
         CurrentLanguage() = kLangEnglish;
         if (command == "download") nResult = RunDownload(argv[2], argv[3], true);
         if (command == "download-bare") nResult = RunDownload(argv[2], argv[3], false);
+        if (command == "download-kept") nResult = RunDownload(argv[2], argv[3], true, true);
         if (command == "install") nResult = RunInstall(argv[2], argv[3]);
         if (command == "reports") nResult = RunReportFeed(std::atof(argv[2]), std::atof(argv[3]));
         if (command == "extract") nResult = RunExtract(argv[2], argv[3], true);
