@@ -54,6 +54,31 @@ bool MatchesPartFileName(const wchar_t* lpName) {
     return _wcsicmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
+// Calls onFile(folder, data) for every file below folder, depth first; a
+// junction or symbolic link to a folder is not followed (it may lead out of
+// the tree, or back into it).
+template <typename OnFile>
+void ForEachFileBelow(const std::wstring& folder, OnFile onFile) {
+    std::vector<std::wstring> pending{folder};
+    while (!pending.empty()) {
+        const std::wstring current = pending.back();
+        pending.pop_back();
+        WIN32_FIND_DATAW data;
+        UniqueFind find = FindFirst(current, data);
+        if (!find) continue;
+        do {
+            if (IsDotName(data.cFileName)) continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    pending.push_back(current + L"\\" + data.cFileName);
+                }
+                continue;
+            }
+            onFile(current, data);
+        } while (::FindNextFileW(find.Get(), &data));
+    }
+}
+
 }  // namespace
 
 bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -214,23 +239,9 @@ bool FreeBytesOfVolume(const std::wstring& folder, uint64_t& nFree) {
 
 unsigned RemoveStrayPartFiles(const std::wstring& folder) {
     unsigned nRemoved = 0;
-    std::vector<std::wstring> pending{folder};
-    while (!pending.empty()) {
-        const std::wstring current = pending.back();
-        pending.pop_back();
-        WIN32_FIND_DATAW data;
-        UniqueFind find = FindFirst(current, data);
-        if (!find) continue;
-        do {
-            if (IsDotName(data.cFileName)) continue;
-            const std::wstring path = current + L"\\" + data.cFileName;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) pending.push_back(path);
-            } else if (MatchesPartFileName(data.cFileName) && RemoveFile(path)) {
-                ++nRemoved;
-            }
-        } while (::FindNextFileW(find.Get(), &data));
-    }
+    ForEachFileBelow(folder, [&nRemoved](const std::wstring& current, const WIN32_FIND_DATAW& data) {
+        if (MatchesPartFileName(data.cFileName) && RemoveFile(current + L"\\" + data.cFileName)) ++nRemoved;
+    });
     return nRemoved;
 }
 
@@ -285,24 +296,9 @@ uint64_t TreeBytes(const std::wstring& path, uint64_t& nFiles) {
         return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     }
     uint64_t nBytes = 0;
-    std::vector<std::wstring> pending{path};
-    while (!pending.empty()) {
-        const std::wstring current = pending.back();
-        pending.pop_back();
-        WIN32_FIND_DATAW data;
-        UniqueFind find = FindFirst(current, data);
-        if (!find) continue;
-        do {
-            if (IsDotName(data.cFileName)) continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                    pending.push_back(current + L"\\" + data.cFileName);
-                }
-                continue;
-            }
-            ++nFiles;
-            nBytes += (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        } while (::FindNextFileW(find.Get(), &data));
-    }
+    ForEachFileBelow(path, [&nBytes, &nFiles](const std::wstring&, const WIN32_FIND_DATAW& data) {
+        ++nFiles;
+        nBytes += (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    });
     return nBytes;
 }
