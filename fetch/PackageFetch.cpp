@@ -101,9 +101,17 @@ public:
     }
     const PartialRecord& Ranges() const { return m_record; }
 
-    // One stream continues the part's first nOffset bytes and cuts off the
-    // rest: its record says so, without ranges.
+    // One stream continues the part's first nOffset bytes: its record says
+    // so, without ranges. The rest is cut off first, or a kill, or a part
+    // another program holds, would leave a record that names the gaps between
+    // the ranges as done. A part that cannot be cut keeps the record of its
+    // ranges, which stays true of it.
     void ContinueOneStream(const ResumePlan& plan) {
+        if (!CutPartial(m_paths.part, plan.nOffset)) {
+            runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)", m_paths.part.c_str(),
+                           static_cast<unsigned long long>(plan.nOffset), ::GetLastError());
+            return;
+        }
         PartialRecord record;
         record.url = m_url;
         record.validator = plan.validator;

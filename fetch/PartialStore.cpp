@@ -114,6 +114,18 @@ bool PartialFileBytes(const std::string& path, uint64_t& nBytes) {
     return true;
 }
 
+bool CutPartial(const std::string& path, uint64_t nBytes) {
+    UniqueHandle file(::CreateFileW(LongFullPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER size = {};
+    if (!::GetFileSizeEx(file.Get(), &size)) return false;
+    if (static_cast<uint64_t>(size.QuadPart) <= nBytes) return true;
+    LARGE_INTEGER end = {};
+    end.QuadPart = static_cast<LONGLONG>(nBytes);
+    return ::SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.Get());
+}
+
 void RemovePartial(const PartialPaths& paths) {
     if (!paths.record.empty()) ::DeleteFileA(paths.record.c_str());
     // temp.zip lives in the client folder, whose path may pass MAX_PATH.

@@ -30,6 +30,9 @@ bool ReadPartialRecord(const std::string& path, PartialRecord& record);
 bool WritePartialRecord(const std::string& path, const PartialRecord& record);
 // The part's length; false when there is none.
 bool PartialFileBytes(const std::string& path, uint64_t& nBytes);
+// The part cut to its first nBytes; nothing changes when it is no longer.
+// False when it cannot be opened or cut.
+bool CutPartial(const std::string& path, uint64_t nBytes);
 // The record first: a part without its record is never resumed.
 void RemovePartial(const PartialPaths& paths);
 

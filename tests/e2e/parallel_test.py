@@ -8,7 +8,8 @@ Cases: a package fetched over ranges from start to end; a server that does
 not announce ranges (one stream); a range dropped mid-way, continued by the
 run itself; a kill, resumed by the next run where every range continues; a
 server that announces ranges but ignores them; a validator that changes
-between ranges; a proxy in the route. In each case the installed file is
+between ranges; a proxy in the route; on loopback, ranges kept of a package
+below the threshold, continued by one stream. In each case the installed file is
 compared with the bytes put into the package, and the bytes the service
 served are held to their bound: 1.02 times the package without an
 interruption, 1.1 after one.
@@ -23,6 +24,7 @@ import tempfile
 import time
 import zipfile
 
+import holders
 import proxysettings
 import updaterun as ur
 import winetest as wt
@@ -357,6 +359,51 @@ def through_a_proxy(rig, pkg, payload, size, work, link):
         proxy.stop()
 
 
+def kept_ranges_one_stream(rig, work):
+    """Bytes an earlier release kept over ranges, of a package below this
+    build's threshold: one stream continues their first run. The part is held
+    by another program through the first run, so that every attempt fails to
+    open it; the record it leaves must still name only bytes the part holds,
+    and the next run installs the package."""
+    name = "ranges kept, continued by one stream"
+    rig.reset()
+    pkg, payload = make_package(rig.packages, "kept", 3 * MiB, "kept over ranges")
+    path = "/packages/" + pkg
+    data = open(package_path(rig, pkg), "rb").read()
+    size = len(data)
+    first_end, later, later_end = MiB, 2 * MiB, 2 * MiB + MiB // 2
+    d = ur.partial_dir()
+    os.makedirs(d, exist_ok=True)
+    stem = ur.partial_stem(rig.url(pkg))
+    part_path, rec_path = os.path.join(d, stem + ".part"), os.path.join(d, stem + ".rec")
+    with open(part_path, "wb") as f:
+        f.write(data[:first_end] + bytes(later - first_end) + data[later:later_end])
+    with open(rec_path, "w", newline="\n") as f:
+        f.write('url=%s\nvalidator="kept"\nlength=%d\ndone=0-%d,%d-%d\n'
+                % (rig.url(pkg), size, first_end - 1, later, later_end - 1))
+    route = {path: keep(file=pkg, headers={"ETag": '"kept"', "Accept-Ranges": None})}
+    with holders.hold_file(part_path, work):
+        rig.run(name + " (part held)", pkg, route)
+    text = open(rec_path, encoding="utf-8").read() if os.path.isfile(rec_path) else ""
+    got = open(part_path, "rb").read() if os.path.isfile(part_path) else b""
+    m = re.search(r"^done=(.*)$", text, re.M)
+    named = ([tuple(int(x) for x in span.split("-")) for span in m.group(1).split(",") if span] if m
+             else [(0, len(got) - 1)] if got else [])
+    R.check(f"{name}: the record left names only the package's bytes in the part",
+            bool(text) and all(got[a:b + 1] == data[a:b + 1] for a, b in named), (text, len(got)))
+    R.equal(f"{name}: nothing recorded in the ledger", rig.updater.ledger(), {})
+
+    rig.clear_log()
+    before = rig.svc.bytes_served(path)
+    reqs = rig.run(name, pkg, route)
+    rig.check_installed(name, pkg, payload)
+    R.equal(f"{name}: one stream from the end of the first run", [header(r, "Range") for r in reqs],
+            ["bytes=%d-" % first_end])
+    rig.check_log(name, r"package \S+: resuming at byte %d of %d" % (first_end, size))
+    served = rig.svc.bytes_served(path) - before
+    R.check(f"{name}: only the rest served", served <= size - first_end, served)
+
+
 def run_cases(rig, work, link):
     pkg, payload = make_package(rig.packages, "big", rig.size, "parallel")
     size = os.path.getsize(os.path.join(rig.packages, pkg))
@@ -368,6 +415,9 @@ def run_cases(rig, work, link):
     ranges_ignored(rig, pkg, payload, size)
     validator_changed(rig, pkg, payload, size)
     through_a_proxy(rig, pkg, payload, size, work, link)
+    # Of the files the updater keeps, not of the line.
+    if not link:
+        kept_ranges_one_stream(rig, work)
 
 
 def main():
