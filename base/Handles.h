@@ -15,6 +15,14 @@ struct KernelHandleTraits {
 };
 using UniqueHandle = UniqueResource<HANDLE, KernelHandleTraits>;
 
+// A search of FindFirstFile, ended by FindClose (never CloseHandle).
+struct FindTraits {
+    static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { ::FindClose(h); }
+};
+using UniqueFind = UniqueResource<HANDLE, FindTraits>;
+
 struct HookTraits {
     static HHOOK Invalid() noexcept { return nullptr; }
     static bool IsValid(HHOOK h) noexcept { return h != nullptr; }

@@ -17,13 +17,6 @@ namespace {
 // Bytes read per call when checking a file: Wine's per-call cost disappears.
 constexpr DWORD kReadChunk = 1 << 20;
 
-struct FindTraits {
-    static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) noexcept { ::FindClose(h); }
-};
-using UniqueFind = UniqueResource<HANDLE, FindTraits>;
-
 bool IsDotName(const wchar_t* lpName) {
     return lpName[0] == L'.' && (lpName[1] == L'\0' || (lpName[1] == L'.' && lpName[2] == L'\0'));
 }

@@ -136,8 +136,8 @@ void RemovePartial(const PartialPaths& paths) {
 void SweepPartials(const std::string& folder, const std::vector<std::string>* pPending) {
     if (folder.empty()) return;
     WIN32_FIND_DATAA data = {};
-    HANDLE hFind = ::FindFirstFileA((folder + "\\*").c_str(), &data);
-    if (hFind == INVALID_HANDLE_VALUE) return;
+    const UniqueFind find(::FindFirstFileA((folder + "\\*").c_str(), &data));
+    if (!find) return;
     std::map<std::string, Found> found;
     std::vector<std::string> strays;
     do {
@@ -157,8 +157,7 @@ void SweepPartials(const std::string& folder, const std::vector<std::string>* pP
         } else if (EndsWith(name, recordTemp) && IsStem(name.substr(0, name.size() - recordTemp.size()))) {
             strays.push_back(name);
         }
-    } while (::FindNextFileA(hFind, &data));
-    ::FindClose(hFind);
+    } while (::FindNextFileA(find.Get(), &data));
 
     FILETIME now = {};
     ::GetSystemTimeAsFileTime(&now);
