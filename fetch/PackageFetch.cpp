@@ -184,6 +184,17 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
     // Until the server shows it cannot serve them.
     bool bRanges = build_config::kParallelRanges > 1 && !paths.record.empty();
     int nRetries = 0;
+    // Each transfer may take what is left of the stage's budget when it
+    // starts; false when nothing is.
+    const auto BoundByBudget = [&client, &fetch, &logUrl]() {
+        const uint64_t nLeftMs = BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64());
+        if (nLeftMs == 0) {
+            runlog::Printf("package %s: not fetched, the download stage's time budget is spent", logUrl.c_str());
+            return false;
+        }
+        client.SetTimeoutMs(static_cast<long>(std::min<uint64_t>(nLeftMs, LONG_MAX)));
+        return true;
+    };
     for (;;) {
         const ResumePlan plan = PlanFromDisk(paths, url, target.bCheckable);
         if (plan.kind != ResumeKind::kResume) RemovePartial(paths);
@@ -191,12 +202,7 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
         const uint64_t nKept = bKept ? plan.done.Bytes() : 0;
         limit = LimitOfPackage(target.clientDir, target.downloadDir, target.nMaxPackageBytes, nKept);
         client.SetDownloadLimit(limit.nBytes);
-        const uint64_t nLeftMs = BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64());
-        if (nLeftMs == 0) {
-            runlog::Printf("package %s: not fetched, the download stage's time budget is spent", logUrl.c_str());
-            return FetchResult::kDropped;
-        }
-        client.SetTimeoutMs(static_cast<long>(std::min<uint64_t>(nLeftMs, LONG_MAX)));
+        if (!BoundByBudget()) return FetchResult::kDropped;
         bool bFetched = false;
         uint64_t nAsked = 0;  // kept bytes the transfer asked the server to continue
         // Bytes kept by one stream continue over one stream: its server did
@@ -238,6 +244,9 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
                     bRanges = false;
                     continue;
                 }
+                // Not the first request's time again: the ranges have what
+                // is left after it.
+                if (!BoundByBudget()) return FetchResult::kDropped;
                 bFetched = FetchRanges(client, target, keeper);
             }
         }
