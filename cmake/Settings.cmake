@@ -31,6 +31,10 @@ set(AUTOUPDATE_PARALLEL_RANGES 4 CACHE STRING
     "Most ranges of one package fetched at once, each on a connection of its own; 1: every package over one stream")
 set(AUTOUPDATE_PARALLEL_MIN_BYTES 8388608 CACHE STRING
     "A package is fetched over parallel ranges only when it is longer than this many bytes")
+set(AUTOUPDATE_PARALLEL_PROBE_MS 1000 CACHE STRING
+    "Milliseconds a package worth parallel ranges comes over one stream before that stream is judged")
+set(AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND 4194304 CACHE STRING
+    "A package's first stream that brings at least this many bytes a second keeps the download; a slower one hands the rest over to parallel ranges")
 
 # Authenticode signing of autoupdate.exe by the target `sign` (scripts/sign.sh,
 # osslsigncode). The certificate's password is deliberately not a setting: the
@@ -61,7 +65,8 @@ endif()
 foreach(_var AUTOUPDATE_CONNECT_TIMEOUT AUTOUPDATE_REQUEST_TIMEOUT AUTOUPDATE_LOW_SPEED_LIMIT AUTOUPDATE_LOW_SPEED_TIME
         AUTOUPDATE_MAX_PACKAGE_BYTES AUTOUPDATE_MAX_PACKAGE_ENTRIES AUTOUPDATE_MAX_ENTRY_NAME_BYTES
         AUTOUPDATE_MAX_PACKAGES_PER_RUN AUTOUPDATE_DOWNLOAD_BUDGET_SECONDS AUTOUPDATE_PARTIAL_MAX_AGE_DAYS
-        AUTOUPDATE_PARALLEL_RANGES AUTOUPDATE_PARALLEL_MIN_BYTES)
+        AUTOUPDATE_PARALLEL_RANGES AUTOUPDATE_PARALLEL_MIN_BYTES AUTOUPDATE_PARALLEL_PROBE_MS
+        AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND)
   if(NOT "${${_var}}" MATCHES "^[0-9]+$")
     message(FATAL_ERROR "${_var} must be a whole number (got \"${${_var}}\")")
   endif()
@@ -84,10 +89,12 @@ endforeach()
 if(AUTOUPDATE_PARALLEL_RANGES LESS 1 OR AUTOUPDATE_PARALLEL_RANGES GREATER 16)
   message(FATAL_ERROR "AUTOUPDATE_PARALLEL_RANGES must be between 1 and 16 (got \"${AUTOUPDATE_PARALLEL_RANGES}\")")
 endif()
-string(LENGTH "${AUTOUPDATE_PARALLEL_MIN_BYTES}" _len)
-if(_len GREATER 18)
-  message(FATAL_ERROR "AUTOUPDATE_PARALLEL_MIN_BYTES must have at most 18 digits (got \"${AUTOUPDATE_PARALLEL_MIN_BYTES}\")")
-endif()
+foreach(_var AUTOUPDATE_PARALLEL_MIN_BYTES AUTOUPDATE_PARALLEL_PROBE_MS AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND)
+  string(LENGTH "${${_var}}" _len)
+  if(_len GREATER 18)
+    message(FATAL_ERROR "${_var} must have at most 18 digits (got \"${${_var}}\")")
+  endif()
+endforeach()
 
 if(AUTOUPDATE_CA_FILE MATCHES "[\\\\/:]")
   message(FATAL_ERROR "AUTOUPDATE_CA_FILE is a file name beside autoupdate.exe, not a path")

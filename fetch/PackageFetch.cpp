@@ -68,9 +68,8 @@ public:
         return true;
     }
 
-    // Decided at once, the record written once the transfer has stopped:
-    // every moment before the connection closes, the server pushes more of
-    // a body that is not taken.
+    // Whether the answer makes the file worth ranges at all; the record of
+    // the ranges is written once the first stream has stopped.
     bool HandOver(const DownloadAnswer& answer) override {
         if (!m_bHandOver || m_paths.record.empty() || !WorthRanges(answer, build_config::kParallelMinBytes))
             return false;
@@ -82,9 +81,37 @@ public:
         return true;
     }
 
-    // The record of the ranges to come, before the first of them is asked.
+    // Judged as the first stream's bytes come: a stream that stays slow
+    // hands the rest over.
+    bool HandOverNow(uint64_t nBytes, uint64_t nElapsedMs) override {
+        StreamProbe probe;
+        probe.nProbeMs = build_config::kParallelProbeMs;
+        probe.nEnoughBytesPerSecond = build_config::kParallelEnoughBytesPerSecond;
+        probe.nMinRestBytes = build_config::kParallelMinBytes;
+        if (JudgeFirstStream(nBytes, nElapsedMs, m_record.nLength, probe) != StreamVerdict::kHandOver) return false;
+        m_nStreamBytes = nBytes;
+        m_nStreamMs = nElapsedMs;
+        return true;
+    }
+    uint64_t StreamBytes() const { return m_nStreamBytes; }
+    uint64_t StreamMs() const { return m_nStreamMs; }
+
+    // The record of the ranges to come, before the first of them is asked:
+    // the first stream's bytes are done. The part is cut to them first (the
+    // stream wrote no further), so the record names only bytes on disk.
     bool StartHandedOver() {
+        if (!CutPartial(m_paths.part, m_nStreamBytes)) {
+            runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)", m_paths.part.c_str(),
+                           static_cast<unsigned long long>(m_nStreamBytes), ::GetLastError());
+            return false;
+        }
+        // A last batch that did not reach the file leaves it shorter.
+        uint64_t nOnDisk = 0;
+        if (!PartialFileBytes(m_paths.part, nOnDisk)) nOnDisk = 0;
         if (!RemoveRecord()) return false;
+        m_record.done = CByteRanges();
+        const uint64_t nDone = std::min({m_nStreamBytes, nOnDisk, m_record.nLength});
+        if (nDone > 0) m_record.done.Add(0, nDone);
         Write(m_record);
         return true;
     }
@@ -145,6 +172,8 @@ private:
     const std::string& m_url;
     bool m_bHandOver = false;
     bool m_bWriteFailed = false;
+    uint64_t m_nStreamBytes = 0;  // what the first stream brought before it handed over
+    uint64_t m_nStreamMs = 0;
     PartialRecord m_record;
 };
 
@@ -238,6 +267,13 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
             client.CloseFile();
             if (!bFetched && client.GetRefusal() == TransferRefusal::kHandedOver) {
                 nAsked = 0;
+                const uint64_t nStreamMs = std::max<uint64_t>(keeper.StreamMs(), 1);
+                runlog::Printf("package %s: one stream brought %llu bytes in %llu ms (%llu bytes/s), "
+                               "the rest over up to %u parallel ranges",
+                               logUrl.c_str(), static_cast<unsigned long long>(keeper.StreamBytes()),
+                               static_cast<unsigned long long>(keeper.StreamMs()),
+                               static_cast<unsigned long long>(keeper.StreamBytes() * 1000 / nStreamMs),
+                               build_config::kParallelRanges);
                 // An old record that cannot be removed: one stream, which
                 // stops on it too and says so.
                 if (!keeper.StartHandedOver()) {

@@ -85,6 +85,8 @@ struct HttpClient::Impl {
     std::string m_strContentRange;
     bool m_bContinues = false;    // the body follows the kept bytes
     bool m_bDiscardBody = false;  // an answer whose body must not touch the kept bytes
+    bool m_bMayHandOver = false;  // HandOver accepted the answer: HandOverNow is asked as the body comes
+    ULONGLONG m_nFirstBodyByteMs = 0;
     bool m_bReported = false;     // a progress report with a known total went out in this transfer
     ULONGLONG m_nLastReportMs = 0;
     curl_off_t m_nLastReportedNow = -1;
@@ -109,6 +111,8 @@ struct HttpClient::Impl {
         m_strContentRange.clear();
         m_bContinues = false;
         m_bDiscardBody = false;
+        m_bMayHandOver = false;
+        m_nFirstBodyByteMs = 0;
         m_bReported = false;
         m_nLastReportedNow = -1;
         m_bRangedLast = false;
@@ -215,6 +219,15 @@ struct HttpClient::Impl {
         return m_pStartCallback->HandOver(answer);
     }
 
+    // As the body of an answer HandOver accepted comes: whether the rest is
+    // fetched otherwise from here. The bytes so far stay in the file.
+    bool HandsOverNow() {
+        const ULONGLONG nNowMs = ::GetTickCount64();
+        if (m_nFirstBodyByteMs == 0) m_nFirstBodyByteMs = nNowMs;
+        const uint64_t nElapsedMs = nNowMs - m_nFirstBodyByteMs;
+        return m_pStartCallback->HandOverNow(m_nDownloaded, nElapsedMs);
+    }
+
     bool TellStart() {
         if (!m_pStartCallback) return true;
         if (m_pStartCallback->OnDownloadStart(m_answer)) return true;
@@ -274,6 +287,10 @@ struct HttpClient::Impl {
         }
         if (!m_bDiscardBody && !m_sink.Append(pData, nBytes)) return 0;
         m_nDownloaded += nBytes;
+        if (m_bMayHandOver && HandsOverNow()) {
+            m_refusal = TransferRefusal::kHandedOver;
+            return 0;
+        }
         return nBytes;
     }
 
@@ -309,10 +326,7 @@ struct HttpClient::Impl {
             // A download keeps the few headers of its final answer that say what the body is.
             if (m_bBodyStarted) return nBytes;
             KeepDownloadHeader(pData, nBytes, m_answer, m_strContentRange);
-            if (IsEndOfHeaders(pData, nBytes) && HandsOver()) {
-                m_refusal = TransferRefusal::kHandedOver;
-                return 0;
-            }
+            if (IsEndOfHeaders(pData, nBytes)) m_bMayHandOver = HandsOver();
             return nBytes;
         }
         // After the body only a chunked answer's trailer comes, which is no part

@@ -17,6 +17,15 @@ bool WorthRanges(const DownloadAnswer& answer, uint64_t nMinBytes) {
     return !StrongValidator(answer.etag, answer.lastModified, answer.date).empty();
 }
 
+StreamVerdict JudgeFirstStream(uint64_t nBytes, uint64_t nElapsedMs, uint64_t nTotal, const StreamProbe& probe) {
+    if (nElapsedMs < probe.nProbeMs || nElapsedMs == 0) return StreamVerdict::kKeep;
+    if (nBytes >= nTotal || nTotal - nBytes < probe.nMinRestBytes) return StreamVerdict::kKeep;
+    // In floating point: bytes times a thousand must not overflow.
+    const double dBytesPerSecond = static_cast<double>(nBytes) * kMsPerSecond / static_cast<double>(nElapsedMs);
+    return dBytesPerSecond >= static_cast<double>(probe.nEnoughBytesPerSecond) ? StreamVerdict::kKeep
+                                                                               : StreamVerdict::kHandOver;
+}
+
 bool NextPiece(const CByteRanges& unclaimed, unsigned nConnections, const RangeSettings& settings, ByteRange& piece) {
     if (unclaimed.Empty()) return false;
     const uint64_t nShare = unclaimed.Bytes() / (2 * static_cast<uint64_t>(std::max(nConnections, 1u)));

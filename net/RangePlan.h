@@ -1,5 +1,6 @@
 // How a download over several ranges is shared out, over plain data: whether
-// a file is worth it, which piece a free connection asks for next, and which
+// a file is worth it, whether its first stream is slow enough to hand over,
+// which piece a free connection asks for next, and which
 // range in flight it takes half (or all) of when nothing is left to ask for.
 #pragma once
 
@@ -30,6 +31,28 @@ struct RangeSettings {
 // of the file's own bytes (no content coding) with a strong validator, the
 // byte unit in Accept-Ranges, and a whole length above nMinBytes.
 bool WorthRanges(const DownloadAnswer& answer, uint64_t nMinBytes);
+
+// A fresh download worth ranges starts over one stream: ranges pay a round
+// trip per piece, connections of their own and a digest that reads back what
+// came out of order, which a stream that fills the line by itself never wins
+// back. Only a stream that stays slow hands the rest over.
+struct StreamProbe {
+    // The stream is judged once it has brought bytes for this long ...
+    uint64_t nProbeMs = 1000;
+    // ... and keeps the download while it brings at least this many bytes a
+    // second (counted from its first byte) ...
+    uint64_t nEnoughBytesPerSecond = 4 * 1024 * 1024;
+    // ... or while less than this is left to bring.
+    uint64_t nMinRestBytes = 8 * 1024 * 1024;
+};
+
+enum class StreamVerdict {
+    kKeep,      // one stream goes on (judged again with its next bytes)
+    kHandOver,  // the stream stops; the rest is fetched over ranges
+};
+
+// nBytes brought by the stream in nElapsedMs since its first byte, of nTotal.
+StreamVerdict JudgeFirstStream(uint64_t nBytes, uint64_t nElapsedMs, uint64_t nTotal, const StreamProbe& probe);
 
 // The piece a free connection asks for next: it starts at the lowest byte
 // nobody holds, so that the digest's contiguous prefix keeps moving, and

@@ -2,6 +2,8 @@
 // body, and, for a download over ranges, the bytes that are in the file.
 #pragma once
 
+#include <cstdint>
+
 #include "net/ByteRanges.h"
 #include "net/DownloadAnswer.h"
 
@@ -13,9 +15,14 @@ public:
     virtual bool OnDownloadStart(const DownloadAnswer& answer) = 0;
     // Asked when the headers of a fresh download's 200 are in, before any of
     // its body is taken (answer: status, total length, validators, Accept-
-    // Ranges). True: the file is fetched otherwise (over ranges); this
-    // transfer stops at once with TransferRefusal::kHandedOver.
+    // Ranges). True: the file may be fetched otherwise (over ranges), and
+    // HandOverNow is asked as its body comes.
     virtual bool HandOver(const DownloadAnswer&) { return false; }
+    // Asked after each piece of the body of a download HandOver accepted:
+    // nBytes have reached the file in nElapsedMs since the first of them.
+    // True: this transfer stops with TransferRefusal::kHandedOver, its bytes
+    // kept in the file, and the rest is fetched otherwise.
+    virtual bool HandOverNow(uint64_t /*nBytes*/, uint64_t /*nElapsedMs*/) { return false; }
 
 protected:
     ~CDownloadStartCallback() = default;

@@ -4,7 +4,9 @@ Wine, whole runs against the test update service: on loopback, or with
 the service's package listener on the far end of a delaying, lossy relay,
 Wine in the near namespace, the update check on its loopback).
 
-Cases: a package fetched over ranges from start to end; a server that does
+Cases: a package whose first stream is slow, the rest fetched over ranges
+(on loopback the first answer is slowed for it); a first stream fast enough
+to keep the whole download (loopback); a server that does
 not announce ranges (one stream); a range dropped mid-way, continued by the
 run itself; a kill, resumed by the next run where every range continues; a
 server that announces ranges but ignores them; a validator that changes
@@ -43,6 +45,11 @@ BROKEN_BOUND = 1.1
 LOOPBACK_PUSH = 4 * MiB
 MIN_BYTES = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_MIN_BYTES") or 8 * MiB)
 CONNECTIONS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_RANGES") or 4)
+ENOUGH = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND") or 4 * MiB)
+# A fresh download comes over one stream first and hands the rest over to
+# ranges only while that stream stays slow. Loopback is never slow: there the
+# first answer comes at about a third of the rate that would keep it.
+SLOW_FIRST = {"bytes": 65536, "interval": 0.05}
 
 R = wt.Results()
 
@@ -98,6 +105,14 @@ class Rig:
         self.on_link = on_link
         self.updater = ur.UpdaterRig("parallel")
         self.updater.trust(svc.ca_file)
+
+    def first_slow(self, answers):
+        """The answers of a route with the first one (the fresh download's
+        whole-file GET) slow on loopback; across the line as they are."""
+        answers = list(answers) if isinstance(answers, list) else [answers, answers]
+        if not self.on_link and "trickle" not in answers[0]:
+            answers[0] = dict(answers[0], trickle=SLOW_FIRST)
+        return answers
 
     def url(self, file_name):
         return "%s/packages/%s" % (self.origin, file_name)
@@ -183,10 +198,18 @@ def over_ranges(rig, pkg, payload, size):
     rig.reset()
     path = "/packages/" + pkg
     before = rig.svc.bytes_served(path)
-    reqs = rig.run(name, pkg, {path: keep(file=pkg)})
+    reqs = rig.run(name, pkg, {path: rig.first_slow(keep(file=pkg))})
     rig.check_installed(name, pkg, payload)
     R.check(f"{name}: the first request asks for the whole file", bool(reqs) and header(reqs[0], "Range") is None)
     asks = check_ranges_asked(name, reqs[1:])
+    m = next((re.search(r"package \S+: one stream brought (\d+) bytes in (\d+) ms", l) for l in log_lines()
+              if "one stream brought" in l), None)
+    streamed = int(m.group(1)) if m else 0
+    R.check(f"{name}: the first stream was judged slow after a while, its bytes kept",
+            m is not None and int(m.group(2)) >= 1000 and streamed * 1000 < ENOUGH * int(m.group(2)),
+            m.group(0) if m else "\n".join(log_lines()[-20:]))
+    R.equal(f"{name}: the ranges start where the first stream stopped",
+            min(asked(r)[0] for r in asks) if asks else None, streamed)
     R.check(f"{name}: the rest in ranges, every one 206", bool(asks) and all(status(r) == 206 for r in asks))
     peers = {r["peer"] for r in asks}
     R.check(f"{name}: over several connections, at most {CONNECTIONS}", 2 <= len(peers) <= CONNECTIONS,
@@ -195,6 +218,20 @@ def over_ranges(rig, pkg, payload, size):
     R.check(f"{name}: no byte asked twice", all(a[1] <= b[0] for a, b in zip(spans, spans[1:])), spans)
     rig.check_log(name, r"GET \S+: %d bytes with the validator \S+ and ranges accepted: fetched over parallel ranges"
                   % size)
+    rig.check_served(name, rig.svc.bytes_served(path) - before, size, UNBROKEN_BOUND, reqs)
+
+
+def fast_first_stream(rig, pkg, payload, size):
+    """On loopback one stream brings far more than the rate that keeps it:
+    the package comes whole over the first request, as before ranges."""
+    name = "a first stream fast enough to keep"
+    rig.reset()
+    path = "/packages/" + pkg
+    before = rig.svc.bytes_served(path)
+    reqs = rig.run(name, pkg, {path: keep(file=pkg)})
+    rig.check_installed(name, pkg, payload)
+    R.equal(f"{name}: one request for the whole file", [header(r, "Range") for r in reqs], [None])
+    rig.check_log(name, r"one stream brought", present=False)
     rig.check_served(name, rig.svc.bytes_served(path) - before, size, UNBROKEN_BOUND, reqs)
 
 
@@ -216,7 +253,8 @@ def dropped_range(rig, pkg, payload, size):
     cut = 400000
     before = rig.svc.bytes_served(path)
     # The handing over, the first range, two more, then one that drops.
-    reqs = rig.run(name, pkg, {path: [keep(file=pkg)] * 4 + [keep(file=pkg, drop_after=cut), keep(file=pkg)]})
+    reqs = rig.run(name, pkg, {path: rig.first_slow([keep(file=pkg)] * 4 + [keep(file=pkg, drop_after=cut),
+                                                                          keep(file=pkg)])})
     rig.check_installed(name, pkg, payload)
     asks = check_ranges_asked(name, reqs)
     starts = {asked(r)[0] for r in asks}
@@ -288,7 +326,7 @@ def ranges_ignored(rig, pkg, payload, size):
     rig.reset()
     path = "/packages/" + pkg
     before = rig.svc.bytes_served(path)
-    reqs = rig.run(name, pkg, {path: keep(file=pkg, ranges=False)})
+    reqs = rig.run(name, pkg, {path: rig.first_slow(keep(file=pkg, ranges=False))})
     rig.check_installed(name, pkg, payload)
     R.equal(f"{name}: every answer 200", [status(r) for r in reqs], [200] * len(reqs))
     R.check(f"{name}: no more ranges asked than connections", 1 <= len(ranged(reqs)) <= CONNECTIONS,
@@ -311,7 +349,7 @@ def validator_changed(rig, pkg, payload, size):
     # from then on.
     a = keep(file=old, headers={"ETag": '"a"'})
     b = keep(file=pkg, headers={"ETag": '"b"'})
-    reqs = rig.run(name, pkg, {path: [a] * 6 + [b]})
+    reqs = rig.run(name, pkg, {path: rig.first_slow([a] * 6 + [b])})
     rig.check_installed(name, pkg, payload)
     R.check(f"{name}: the ranges carried the old validator",
             all(header(r, "If-Range") == '"a"' for r in ranged(reqs)), [header(r, "If-Range") for r in ranged(reqs)])
@@ -344,7 +382,7 @@ def through_a_proxy(rig, pkg, payload, size, work, link):
         # On loopback the package host is the service's, which Windows sends
         # direct unless the list says otherwise.
         with proxysettings.Settings(proxy=proxy.address, bypass=None if link else "<-loopback>"):
-            reqs = rig.run(name, pkg, {path: keep(file=pkg)})
+            reqs = rig.run(name, pkg, {path: rig.first_slow(keep(file=pkg))})
         rig.check_installed(name, pkg, payload)
         tunnels = [t for m, t in proxy.requests() if m == "CONNECT" and t == host]
         # On loopback the server time and the update check tunnel there too.
@@ -415,8 +453,9 @@ def run_cases(rig, work, link):
     ranges_ignored(rig, pkg, payload, size)
     validator_changed(rig, pkg, payload, size)
     through_a_proxy(rig, pkg, payload, size, work, link)
-    # Of the files the updater keeps, not of the line.
+    # Of the files the updater keeps, and of a line faster than any here.
     if not link:
+        fast_first_stream(rig, pkg, payload, size)
         kept_ranges_one_stream(rig, work)
 
 

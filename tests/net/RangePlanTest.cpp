@@ -89,6 +89,35 @@ RangeSettings Settings() {
     return s;
 }
 
+TEST(JudgeFirstStream, OnlyAStreamThatStaysSlowHandsTheRestOver) {
+    StreamProbe probe;
+    probe.nProbeMs = 1000;
+    probe.nEnoughBytesPerSecond = 4 * MiB;
+    probe.nMinRestBytes = 8 * MiB;
+    struct Case {
+        const char* name;
+        uint64_t nBytes, nElapsedMs, nTotal;
+        StreamVerdict want;
+    } cases[] = {
+        {"before the probe ends, however slow", 1000, 999, 64 * MiB, StreamVerdict::kKeep},
+        {"no time yet", 0, 0, 64 * MiB, StreamVerdict::kKeep},
+        {"slow at the probe's end", 100 * 1024, 1000, 64 * MiB, StreamVerdict::kHandOver},
+        {"nothing came in the probe", 0, 1500, 64 * MiB, StreamVerdict::kHandOver},
+        {"exactly enough", 4 * MiB, 1000, 64 * MiB, StreamVerdict::kKeep},
+        {"a byte short of enough", 4 * MiB - 1, 1000, 64 * MiB, StreamVerdict::kHandOver},
+        {"fast over a good line", 11 * MiB, 1000, 64 * MiB, StreamVerdict::kKeep},
+        {"fast at first, slow since", 16 * MiB, 5000, 64 * MiB, StreamVerdict::kHandOver},
+        {"slow, but little left", 60 * MiB, 60000, 64 * MiB, StreamVerdict::kKeep},
+        {"slow, exactly the least rest left", 56 * MiB, 60000, 64 * MiB, StreamVerdict::kHandOver},
+        {"more than the whole (a server past its length)", 65 * MiB, 60000, 64 * MiB, StreamVerdict::kKeep},
+        {"terabytes at a crawl: no overflow", 1ULL << 50, 1ULL << 40, 1ULL << 52, StreamVerdict::kHandOver},
+        {"terabytes fast: no overflow", 1ULL << 50, 1000, 1ULL << 52, StreamVerdict::kKeep},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JudgeFirstStream(c.nBytes, c.nElapsedMs, c.nTotal, probe), c.want) << c.name;
+    }
+}
+
 TEST(NextPiece, FromTheLowestBytesNobodyHoldsAboutHalfAnEvenShare) {
     struct Case {
         const char* name;
