@@ -68,27 +68,26 @@ public:
         return true;
     }
 
-    // Whether the answer makes the file worth ranges at all; the record of
-    // the ranges is written once the first stream has stopped.
-    bool HandOver(const DownloadAnswer& answer) override {
+    // Whether the answer makes the file worth ranges, and whether they start
+    // at once or after the first stream was found slow; the record of the
+    // ranges is written once the first stream has stopped.
+    HandOverChoice HandOver(const DownloadAnswer& answer, uint64_t nAnswerMs) override {
         if (!m_bHandOver || m_paths.record.empty() || !WorthRanges(answer, build_config::kParallelMinBytes))
-            return false;
+            return HandOverChoice::kNo;
         m_record = PartialRecord();
         m_record.url = m_url;
         m_record.validator = StrongValidator(answer.etag, answer.lastModified, answer.date);
         m_record.nLength = answer.nTotal;
         m_record.bRanges = true;
-        return true;
+        m_nStreamBytes = 0;
+        m_nStreamMs = 0;
+        return RangesAtOnce(nAnswerMs, Probe()) ? HandOverChoice::kAtOnce : HandOverChoice::kIfSlow;
     }
 
     // Judged as the first stream's bytes come: a stream that stays slow
     // hands the rest over.
     bool HandOverNow(uint64_t nBytes, uint64_t nElapsedMs) override {
-        StreamProbe probe;
-        probe.nProbeMs = build_config::kParallelProbeMs;
-        probe.nEnoughBytesPerSecond = build_config::kParallelEnoughBytesPerSecond;
-        probe.nMinRestBytes = build_config::kParallelMinBytes;
-        if (JudgeFirstStream(nBytes, nElapsedMs, m_record.nLength, probe) != StreamVerdict::kHandOver) return false;
+        if (JudgeFirstStream(nBytes, nElapsedMs, m_record.nLength, Probe()) != StreamVerdict::kHandOver) return false;
         m_nStreamBytes = nBytes;
         m_nStreamMs = nElapsedMs;
         return true;
@@ -147,6 +146,15 @@ public:
     }
 
 private:
+    static StreamProbe Probe() {
+        StreamProbe probe;
+        probe.nAtOnceAnswerMs = build_config::kParallelAtOnceAnswerMs;
+        probe.nProbeMs = build_config::kParallelProbeMs;
+        probe.nEnoughBytesPerSecond = build_config::kParallelEnoughBytesPerSecond;
+        probe.nMinRestBytes = build_config::kParallelMinBytes;
+        return probe;
+    }
+
     // The old record must not outlive the bytes it described: if it cannot
     // be removed, the transfer stops rather than splice.
     bool RemoveRecord() {
@@ -267,15 +275,17 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
             client.CloseFile();
             if (!bFetched && client.GetRefusal() == TransferRefusal::kHandedOver) {
                 nAsked = 0;
+                // A stream judged slow, not ranges from the headers on.
                 const uint64_t nStreamMs = std::max<uint64_t>(keeper.StreamMs(), 1);
-                runlog::Printf("package %s: one stream brought %llu bytes in %llu ms (%llu bytes/s), "
-                               "the rest over up to %u parallel ranges",
-                               logUrl.c_str(), static_cast<unsigned long long>(keeper.StreamBytes()),
-                               static_cast<unsigned long long>(keeper.StreamMs()),
-                               static_cast<unsigned long long>(keeper.StreamBytes() * 1000 / nStreamMs),
-                               build_config::kParallelRanges);
-                // An old record that cannot be removed: one stream, which
-                // stops on it too and says so.
+                if (keeper.StreamMs() > 0)
+                    runlog::Printf("package %s: one stream brought %llu bytes in %llu ms (%llu bytes/s), "
+                                   "the rest over up to %u parallel ranges",
+                                   logUrl.c_str(), static_cast<unsigned long long>(keeper.StreamBytes()),
+                                   static_cast<unsigned long long>(keeper.StreamMs()),
+                                   static_cast<unsigned long long>(keeper.StreamBytes() * 1000 / nStreamMs),
+                                   build_config::kParallelRanges);
+                // An old record that cannot be removed, or a part that cannot
+                // be cut: one stream, which stops on it too and says so.
                 if (!keeper.StartHandedOver()) {
                     bRanges = false;
                     continue;

@@ -85,7 +85,7 @@ struct HttpClient::Impl {
     std::string m_strContentRange;
     bool m_bContinues = false;    // the body follows the kept bytes
     bool m_bDiscardBody = false;  // an answer whose body must not touch the kept bytes
-    bool m_bMayHandOver = false;  // HandOver accepted the answer: HandOverNow is asked as the body comes
+    bool m_bMayHandOver = false;  // HandOver chose kIfSlow: HandOverNow is asked as the body comes
     ULONGLONG m_nFirstBodyByteMs = 0;
     bool m_bReported = false;     // a progress report with a known total went out in this transfer
     ULONGLONG m_nLastReportMs = 0;
@@ -216,7 +216,23 @@ struct HttpClient::Impl {
         DownloadAnswer answer = m_answer;
         answer.nTotal = answer.bEncoded ? 0 : answer.nLength;
         m_nAnnounced = answer.nTotal;
-        return m_pStartCallback->HandOver(answer);
+        // The request's round trip, as this transfer saw it: from the request
+        // sent (past any proxy's tunnel and the TLS handshake) to the first
+        // byte of the answer.
+        curl_off_t nSentUs = 0, nAnsweredUs = 0;
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_PRETRANSFER_TIME_T, &nSentUs);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_STARTTRANSFER_TIME_T, &nAnsweredUs);
+        const uint64_t nAnswerMs = nAnsweredUs > nSentUs ? static_cast<uint64_t>(nAnsweredUs - nSentUs) / 1000 : 0;
+        switch (m_pStartCallback->HandOver(answer, nAnswerMs)) {
+        case CDownloadStartCallback::HandOverChoice::kAtOnce:
+            return true;
+        case CDownloadStartCallback::HandOverChoice::kIfSlow:
+            m_bMayHandOver = true;
+            return false;
+        case CDownloadStartCallback::HandOverChoice::kNo:
+            break;
+        }
+        return false;
     }
 
     // As the body of an answer HandOver accepted comes: whether the rest is
@@ -326,7 +342,10 @@ struct HttpClient::Impl {
             // A download keeps the few headers of its final answer that say what the body is.
             if (m_bBodyStarted) return nBytes;
             KeepDownloadHeader(pData, nBytes, m_answer, m_strContentRange);
-            if (IsEndOfHeaders(pData, nBytes)) m_bMayHandOver = HandsOver();
+            if (IsEndOfHeaders(pData, nBytes) && HandsOver()) {
+                m_refusal = TransferRefusal::kHandedOver;
+                return 0;
+            }
             return nBytes;
         }
         // After the body only a chunked answer's trailer comes, which is no part

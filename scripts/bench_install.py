@@ -383,8 +383,8 @@ def print_download(args, f):
     row("curl.exe, same libcurl without the patch (Wine)", "curl_unpatched")
     row("curl, native", "native")
     log("  ratio ours / floor (time, goal <= 1.3):                  %.2f" % (best["ours"] / best["floor"]))
-    log("  ratio kept package's download / floor (time, goal <= 1.2): %.2f   (over parallel ranges where the"
-        " build has them; nginx sent %s x the package)" % (
+    log("  ratio kept package's download / floor (time, goal <= 1.2): %.2f   (over parallel ranges where its first"
+        " stream is slow; nginx sent %s x the package)" % (
             best["kept"] / best["floor"], ", ".join("%.3f" % x for x in f["kept_served"])))
     log("  ratio ours / curl.exe patched (throughput):              %.2f" % (best["curl_exe"] / best["ours"]))
     log("  ratio ours / curl.exe without the patch (throughput):    %.2f" % (best["curl_unpatched"] / best["ours"]))

@@ -46,9 +46,12 @@ LOOPBACK_PUSH = 4 * MiB
 MIN_BYTES = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_MIN_BYTES") or 8 * MiB)
 CONNECTIONS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_RANGES") or 4)
 ENOUGH = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND") or 4 * MiB)
-# A fresh download comes over one stream first and hands the rest over to
+AT_ONCE_MS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS") or 30)
+# On a near line (a round trip under the build's bound; loopback here) a
+# fresh download comes over one stream first and hands the rest over to
 # ranges only while that stream stays slow. Loopback is never slow: there the
-# first answer comes at about a third of the rate that would keep it.
+# first answer comes at about a third of the rate that would keep it. Across
+# the emulated line the round trip is past that bound: ranges at once.
 SLOW_FIRST = {"bytes": 65536, "interval": 0.05}
 
 R = wt.Results()
@@ -103,6 +106,7 @@ class Rig:
         self.packages = packages
         self.origin = origin
         self.on_link = on_link
+        self.at_once = False  # whether the line's round trip makes ranges start at the headers
         self.updater = ur.UpdaterRig("parallel")
         self.updater.trust(svc.ca_file)
 
@@ -110,7 +114,7 @@ class Rig:
         """The answers of a route with the first one (the fresh download's
         whole-file GET) slow on loopback; across the line as they are."""
         answers = list(answers) if isinstance(answers, list) else [answers, answers]
-        if not self.on_link and "trickle" not in answers[0]:
+        if not self.at_once and "trickle" not in answers[0]:
             answers[0] = dict(answers[0], trickle=SLOW_FIRST)
         return answers
 
@@ -205,9 +209,13 @@ def over_ranges(rig, pkg, payload, size):
     m = next((re.search(r"package \S+: one stream brought (\d+) bytes in (\d+) ms", l) for l in log_lines()
               if "one stream brought" in l), None)
     streamed = int(m.group(1)) if m else 0
-    R.check(f"{name}: the first stream was judged slow after a while, its bytes kept",
-            m is not None and int(m.group(2)) >= 1000 and streamed * 1000 < ENOUGH * int(m.group(2)),
-            m.group(0) if m else "\n".join(log_lines()[-20:]))
+    if rig.at_once:
+        # A round trip past the build's bound: the ranges start at the headers.
+        R.check(f"{name}: across the line the ranges start at once", m is None, m.group(0) if m else "")
+    else:
+        R.check(f"{name}: the first stream was judged slow after a while, its bytes kept",
+                m is not None and int(m.group(2)) >= 1000 and streamed * 1000 < ENOUGH * int(m.group(2)),
+                m.group(0) if m else "\n".join(log_lines()[-20:]))
     R.equal(f"{name}: the ranges start where the first stream stopped",
             min(asked(r)[0] for r in asks) if asks else None, streamed)
     R.check(f"{name}: the rest in ranges, every one 206", bool(asks) and all(status(r) == 206 for r in asks))
@@ -480,6 +488,7 @@ def main():
                 svc = link.service(certs_dir=certs, port=ur.service_port(), packages_dir=packages,
                                    record_path=os.path.join(work, "requests.jsonl"), time_limit=1800)
                 rig = Rig(svc, packages, svc.url("link"), True)
+                rig.at_once = rtt >= AT_ONCE_MS
                 rig.size = args.size_mib * MiB
                 run_cases(rig, work, link)
                 shutil.rmtree(ur.partial_dir(), ignore_errors=True)

@@ -89,6 +89,16 @@ RangeSettings Settings() {
     return s;
 }
 
+TEST(RangesAtOnce, OnADistantLineOnly) {
+    StreamProbe probe;
+    probe.nAtOnceAnswerMs = 30;
+    EXPECT_FALSE(RangesAtOnce(0, probe)) << "loopback";
+    EXPECT_FALSE(RangesAtOnce(21, probe)) << "a near line";
+    EXPECT_FALSE(RangesAtOnce(29, probe));
+    EXPECT_TRUE(RangesAtOnce(30, probe));
+    EXPECT_TRUE(RangesAtOnce(200, probe)) << "across borders";
+}
+
 TEST(JudgeFirstStream, OnlyAStreamThatStaysSlowHandsTheRestOver) {
     StreamProbe probe;
     probe.nProbeMs = 1000;

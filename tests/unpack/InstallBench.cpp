@@ -5,7 +5,8 @@
 //   download-kept <url> <file>  the transfer of a package whose download is
 //                               kept between runs (its partial file beside
 //                               <file>), as the download stage makes it: over
-//                               parallel ranges where the server allows them;
+//                               parallel ranges where the server allows them
+//                               and its first stream is slow;
 //                               reporting to the progress window
 //   install <url> <folder>      the whole download stage (window, download
 //                               thread, unpack, ledger) with peak memory
