@@ -31,7 +31,7 @@ set(AUTOUPDATE_PARALLEL_RANGES 4 CACHE STRING
     "Most ranges of one package fetched at once, each on a connection of its own; 1: every package over one stream")
 set(AUTOUPDATE_PARALLEL_MIN_BYTES 8388608 CACHE STRING
     "A package is fetched over parallel ranges only when it is longer than this many bytes")
-set(AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS 30 CACHE STRING
+set(AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS 60 CACHE STRING
     "A package worth parallel ranges whose first request took this many milliseconds or more to answer goes over ranges at once, without a first stream")
 set(AUTOUPDATE_PARALLEL_PROBE_MS 1000 CACHE STRING
     "Milliseconds a package worth parallel ranges comes over one stream before that stream is judged")

@@ -81,6 +81,7 @@ public:
         m_record.bRanges = true;
         m_nStreamBytes = 0;
         m_nStreamMs = 0;
+        m_nAnswerMs = nAnswerMs;
         return RangesAtOnce(nAnswerMs, Probe()) ? HandOverChoice::kAtOnce : HandOverChoice::kIfSlow;
     }
 
@@ -94,6 +95,7 @@ public:
     }
     uint64_t StreamBytes() const { return m_nStreamBytes; }
     uint64_t StreamMs() const { return m_nStreamMs; }
+    uint64_t AnswerMs() const { return m_nAnswerMs; }
 
     // The record of the ranges to come, before the first of them is asked:
     // the first stream's bytes are done. The part is cut to them first (the
@@ -182,6 +184,7 @@ private:
     bool m_bWriteFailed = false;
     uint64_t m_nStreamBytes = 0;  // what the first stream brought before it handed over
     uint64_t m_nStreamMs = 0;
+    uint64_t m_nAnswerMs = 0;  // from the first request sent to its answer
     PartialRecord m_record;
 };
 
@@ -277,7 +280,12 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
                 nAsked = 0;
                 // A stream judged slow, not ranges from the headers on.
                 const uint64_t nStreamMs = std::max<uint64_t>(keeper.StreamMs(), 1);
-                if (keeper.StreamMs() > 0)
+                if (keeper.StreamMs() == 0)
+                    runlog::Printf("package %s: answered in %llu ms, a distant line: over up to %u parallel ranges "
+                                   "from its headers on",
+                                   logUrl.c_str(), static_cast<unsigned long long>(keeper.AnswerMs()),
+                                   build_config::kParallelRanges);
+                else
                     runlog::Printf("package %s: one stream brought %llu bytes in %llu ms (%llu bytes/s), "
                                    "the rest over up to %u parallel ranges",
                                    logUrl.c_str(), static_cast<unsigned long long>(keeper.StreamBytes()),

@@ -41,7 +41,7 @@ struct StreamProbe {
     // where the bytes in flight when a stream stops (its rate times the
     // round trip) would cost more than probing saves: its ranges start at
     // once, before any of the body is taken.
-    uint64_t nAtOnceAnswerMs = 30;
+    uint64_t nAtOnceAnswerMs = 60;
     // The stream is judged once it has brought bytes for this long ...
     uint64_t nProbeMs = 1000;
     // ... and keeps the download while it brings at least this many bytes a

@@ -46,12 +46,12 @@ LOOPBACK_PUSH = 4 * MiB
 MIN_BYTES = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_MIN_BYTES") or 8 * MiB)
 CONNECTIONS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_RANGES") or 4)
 ENOUGH = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND") or 4 * MiB)
-AT_ONCE_MS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS") or 30)
-# On a near line (a round trip under the build's bound; loopback here) a
+AT_ONCE_MS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS") or 60)
+# On a near line (an answer sooner than the build's bound; loopback here) a
 # fresh download comes over one stream first and hands the rest over to
 # ranges only while that stream stays slow. Loopback is never slow: there the
 # first answer comes at about a third of the rate that would keep it. Across
-# the emulated line the round trip is past that bound: ranges at once.
+# the emulated line of the test the answer takes longer: ranges at once.
 SLOW_FIRST = {"bytes": 65536, "interval": 0.05}
 
 R = wt.Results()
@@ -488,7 +488,9 @@ def main():
                 svc = link.service(certs_dir=certs, port=ur.service_port(), packages_dir=packages,
                                    record_path=os.path.join(work, "requests.jsonl"), time_limit=1800)
                 rig = Rig(svc, packages, svc.url("link"), True)
-                rig.at_once = rtt >= AT_ONCE_MS
+                # The answer's first byte comes about two round trips after
+                # the request is sent (41 ms on a 20 ms line, measured here).
+                rig.at_once = 2 * rtt >= AT_ONCE_MS
                 rig.size = args.size_mib * MiB
                 run_cases(rig, work, link)
                 shutil.rmtree(ur.partial_dir(), ignore_errors=True)
