@@ -31,8 +31,8 @@ set(AUTOUPDATE_PARALLEL_RANGES 4 CACHE STRING
     "Most ranges of one package fetched at once, each on a connection of its own; 1: every package over one stream")
 set(AUTOUPDATE_PARALLEL_MIN_BYTES 8388608 CACHE STRING
     "A package is fetched over parallel ranges only when it is longer than this many bytes")
-set(AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS 60 CACHE STRING
-    "A package worth parallel ranges whose first request took this many milliseconds or more to answer goes over ranges at once, without a first stream")
+set(AUTOUPDATE_PARALLEL_AT_ONCE_ROUND_TRIP_MS 30 CACHE STRING
+    "A package worth parallel ranges whose first request saw a round trip of this many milliseconds or more goes over ranges at once, without a first stream")
 set(AUTOUPDATE_PARALLEL_PROBE_MS 1000 CACHE STRING
     "Milliseconds a package worth parallel ranges comes over one stream before that stream is judged")
 set(AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND 4194304 CACHE STRING
@@ -68,7 +68,7 @@ foreach(_var AUTOUPDATE_CONNECT_TIMEOUT AUTOUPDATE_REQUEST_TIMEOUT AUTOUPDATE_LO
         AUTOUPDATE_MAX_PACKAGE_BYTES AUTOUPDATE_MAX_PACKAGE_ENTRIES AUTOUPDATE_MAX_ENTRY_NAME_BYTES
         AUTOUPDATE_MAX_PACKAGES_PER_RUN AUTOUPDATE_DOWNLOAD_BUDGET_SECONDS AUTOUPDATE_PARTIAL_MAX_AGE_DAYS
         AUTOUPDATE_PARALLEL_RANGES AUTOUPDATE_PARALLEL_MIN_BYTES AUTOUPDATE_PARALLEL_PROBE_MS
-        AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS)
+        AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND AUTOUPDATE_PARALLEL_AT_ONCE_ROUND_TRIP_MS)
   if(NOT "${${_var}}" MATCHES "^[0-9]+$")
     message(FATAL_ERROR "${_var} must be a whole number (got \"${${_var}}\")")
   endif()
@@ -92,7 +92,7 @@ if(AUTOUPDATE_PARALLEL_RANGES LESS 1 OR AUTOUPDATE_PARALLEL_RANGES GREATER 16)
   message(FATAL_ERROR "AUTOUPDATE_PARALLEL_RANGES must be between 1 and 16 (got \"${AUTOUPDATE_PARALLEL_RANGES}\")")
 endif()
 foreach(_var AUTOUPDATE_PARALLEL_MIN_BYTES AUTOUPDATE_PARALLEL_PROBE_MS AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND
-        AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS)
+        AUTOUPDATE_PARALLEL_AT_ONCE_ROUND_TRIP_MS)
   string(LENGTH "${${_var}}" _len)
   if(_len GREATER 18)
     message(FATAL_ERROR "${_var} must have at most 18 digits (got \"${${_var}}\")")

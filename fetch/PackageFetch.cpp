@@ -71,7 +71,7 @@ public:
     // Whether the answer makes the file worth ranges, and whether they start
     // at once or after the first stream was found slow; the record of the
     // ranges is written once the first stream has stopped.
-    HandOverChoice HandOver(const DownloadAnswer& answer, uint64_t nAnswerMs) override {
+    HandOverChoice HandOver(const DownloadAnswer& answer, uint64_t nRoundTripMs) override {
         if (!m_bHandOver || m_paths.record.empty() || !WorthRanges(answer, build_config::kParallelMinBytes))
             return HandOverChoice::kNo;
         m_record = PartialRecord();
@@ -81,8 +81,8 @@ public:
         m_record.bRanges = true;
         m_nStreamBytes = 0;
         m_nStreamMs = 0;
-        m_nAnswerMs = nAnswerMs;
-        return RangesAtOnce(nAnswerMs, Probe()) ? HandOverChoice::kAtOnce : HandOverChoice::kIfSlow;
+        m_nRoundTripMs = nRoundTripMs;
+        return RangesAtOnce(nRoundTripMs, Probe()) ? HandOverChoice::kAtOnce : HandOverChoice::kIfSlow;
     }
 
     // Judged as the first stream's bytes come: a stream that stays slow
@@ -95,7 +95,7 @@ public:
     }
     uint64_t StreamBytes() const { return m_nStreamBytes; }
     uint64_t StreamMs() const { return m_nStreamMs; }
-    uint64_t AnswerMs() const { return m_nAnswerMs; }
+    uint64_t RoundTripMs() const { return m_nRoundTripMs; }
 
     // The record of the ranges to come, before the first of them is asked:
     // the first stream's bytes are done. The part is cut to them first (the
@@ -150,7 +150,7 @@ public:
 private:
     static StreamProbe Probe() {
         StreamProbe probe;
-        probe.nAtOnceAnswerMs = build_config::kParallelAtOnceAnswerMs;
+        probe.nAtOnceRoundTripMs = build_config::kParallelAtOnceRoundTripMs;
         probe.nProbeMs = build_config::kParallelProbeMs;
         probe.nEnoughBytesPerSecond = build_config::kParallelEnoughBytesPerSecond;
         probe.nMinRestBytes = build_config::kParallelMinBytes;
@@ -184,7 +184,7 @@ private:
     bool m_bWriteFailed = false;
     uint64_t m_nStreamBytes = 0;  // what the first stream brought before it handed over
     uint64_t m_nStreamMs = 0;
-    uint64_t m_nAnswerMs = 0;  // from the first request sent to its answer
+    uint64_t m_nRoundTripMs = 0;  // as the first request saw it
     PartialRecord m_record;
 };
 
@@ -281,9 +281,9 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
                 // A stream judged slow, not ranges from the headers on.
                 const uint64_t nStreamMs = std::max<uint64_t>(keeper.StreamMs(), 1);
                 if (keeper.StreamMs() == 0)
-                    runlog::Printf("package %s: answered in %llu ms, a distant line: over up to %u parallel ranges "
+                    runlog::Printf("package %s: a round trip of %llu ms, a distant line: over up to %u parallel ranges "
                                    "from its headers on",
-                                   logUrl.c_str(), static_cast<unsigned long long>(keeper.AnswerMs()),
+                                   logUrl.c_str(), static_cast<unsigned long long>(keeper.RoundTripMs()),
                                    build_config::kParallelRanges);
                 else
                     runlog::Printf("package %s: one stream brought %llu bytes in %llu ms (%llu bytes/s), "

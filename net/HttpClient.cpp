@@ -216,14 +216,7 @@ struct HttpClient::Impl {
         DownloadAnswer answer = m_answer;
         answer.nTotal = answer.bEncoded ? 0 : answer.nLength;
         m_nAnnounced = answer.nTotal;
-        // The request's round trip, as this transfer saw it: from the request
-        // sent (past any proxy's tunnel and the TLS handshake) to the first
-        // byte of the answer.
-        curl_off_t nSentUs = 0, nAnsweredUs = 0;
-        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_PRETRANSFER_TIME_T, &nSentUs);
-        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_STARTTRANSFER_TIME_T, &nAnsweredUs);
-        const uint64_t nAnswerMs = nAnsweredUs > nSentUs ? static_cast<uint64_t>(nAnsweredUs - nSentUs) / 1000 : 0;
-        switch (m_pStartCallback->HandOver(answer, nAnswerMs)) {
+        switch (m_pStartCallback->HandOver(answer, RoundTripMs())) {
         case CDownloadStartCallback::HandOverChoice::kAtOnce:
             return true;
         case CDownloadStartCallback::HandOverChoice::kIfSlow:
@@ -233,6 +226,24 @@ struct HttpClient::Impl {
             break;
         }
         return false;
+    }
+
+    // The round trip to the server, as this transfer saw it: the TLS
+    // handshake (one round trip with TLS 1.3; through a proxy its tunnel is
+    // set up first) or, when shorter, the request sent to its answer's first
+    // byte (one round trip and the server's time; some servers send the
+    // answer a round trip later). A connection kept from an earlier transfer
+    // made no handshake: the request alone counts. After redirects libcurl
+    // adds every request's times up, which only makes the line look further.
+    uint64_t RoundTripMs() {
+        curl_off_t nConnectedUs = 0, nSecuredUs = 0, nSentUs = 0, nAnsweredUs = 0;
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_CONNECT_TIME_T, &nConnectedUs);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_APPCONNECT_TIME_T, &nSecuredUs);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_PRETRANSFER_TIME_T, &nSentUs);
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_STARTTRANSFER_TIME_T, &nAnsweredUs);
+        const uint64_t nAnswerUs = nAnsweredUs > nSentUs ? static_cast<uint64_t>(nAnsweredUs - nSentUs) : 0;
+        const uint64_t nHandshakeUs = nSecuredUs > nConnectedUs ? static_cast<uint64_t>(nSecuredUs - nConnectedUs) : 0;
+        return (nHandshakeUs > 0 ? std::min(nHandshakeUs, nAnswerUs) : nAnswerUs) / 1000;
     }
 
     // As the body of an answer HandOver accepted comes: whether the rest is

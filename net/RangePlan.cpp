@@ -17,7 +17,9 @@ bool WorthRanges(const DownloadAnswer& answer, uint64_t nMinBytes) {
     return !StrongValidator(answer.etag, answer.lastModified, answer.date).empty();
 }
 
-bool RangesAtOnce(uint64_t nAnswerMs, const StreamProbe& probe) { return nAnswerMs >= probe.nAtOnceAnswerMs; }
+bool RangesAtOnce(uint64_t nRoundTripMs, const StreamProbe& probe) {
+    return nRoundTripMs >= probe.nAtOnceRoundTripMs;
+}
 
 StreamVerdict JudgeFirstStream(uint64_t nBytes, uint64_t nElapsedMs, uint64_t nTotal, const StreamProbe& probe) {
     if (nElapsedMs < probe.nProbeMs || nElapsedMs == 0) return StreamVerdict::kKeep;

@@ -37,11 +37,11 @@ bool WorthRanges(const DownloadAnswer& answer, uint64_t nMinBytes);
 // came out of order, which a stream that fills the line by itself never wins
 // back. Only a stream that stays slow hands the rest over.
 struct StreamProbe {
-    // A request whose answer took this long or longer is on a distant line,
+    // A line whose round trip is this long or longer is distant,
     // where the bytes in flight when a stream stops (its rate times the
     // round trip) would cost more than probing saves: its ranges start at
     // once, before any of the body is taken.
-    uint64_t nAtOnceAnswerMs = 60;
+    uint64_t nAtOnceRoundTripMs = 30;
     // The stream is judged once it has brought bytes for this long ...
     uint64_t nProbeMs = 1000;
     // ... and keeps the download while it brings at least this many bytes a
@@ -58,7 +58,7 @@ enum class StreamVerdict {
 
 // At the headers of a fresh download worth ranges: whether the ranges start
 // at once (true) or the stream is probed first.
-bool RangesAtOnce(uint64_t nAnswerMs, const StreamProbe& probe);
+bool RangesAtOnce(uint64_t nRoundTripMs, const StreamProbe& probe);
 
 // nBytes brought by the stream in nElapsedMs since its first byte, of nTotal.
 StreamVerdict JudgeFirstStream(uint64_t nBytes, uint64_t nElapsedMs, uint64_t nTotal, const StreamProbe& probe);

@@ -15,12 +15,13 @@ public:
     virtual bool OnDownloadStart(const DownloadAnswer& answer) = 0;
     // Asked when the headers of a fresh download's 200 are in, before any of
     // its body is taken (answer: status, total length, validators, Accept-
-    // Ranges; nAnswerMs: from the request sent to the answer's first byte).
+    // Ranges; nRoundTripMs: the round trip to the server, as this transfer
+    // measured it).
     // kAtOnce: the file is fetched otherwise (over ranges) and this transfer
     // stops with TransferRefusal::kHandedOver; kIfSlow: its body comes, and
     // HandOverNow is asked as it does.
     enum class HandOverChoice { kNo, kAtOnce, kIfSlow };
-    virtual HandOverChoice HandOver(const DownloadAnswer&, uint64_t /*nAnswerMs*/) { return HandOverChoice::kNo; }
+    virtual HandOverChoice HandOver(const DownloadAnswer&, uint64_t /*nRoundTripMs*/) { return HandOverChoice::kNo; }
     // Asked after each piece of the body of a download HandOver chose kIfSlow
     // for: nBytes have reached the file in nElapsedMs since the first of them.
     // True: this transfer stops with TransferRefusal::kHandedOver, its bytes

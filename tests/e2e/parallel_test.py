@@ -46,7 +46,7 @@ LOOPBACK_PUSH = 4 * MiB
 MIN_BYTES = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_MIN_BYTES") or 8 * MiB)
 CONNECTIONS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_RANGES") or 4)
 ENOUGH = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_ENOUGH_BYTES_PER_SECOND") or 4 * MiB)
-AT_ONCE_MS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_AT_ONCE_ANSWER_MS") or 60)
+AT_ONCE_MS = int(ur.cmake_cache("AUTOUPDATE_PARALLEL_AT_ONCE_ROUND_TRIP_MS") or 30)
 # On a near line (an answer sooner than the build's bound; loopback here) a
 # fresh download comes over one stream first and hands the rest over to
 # ranges only while that stream stays slow. Loopback is never slow: there the
@@ -488,9 +488,7 @@ def main():
                 svc = link.service(certs_dir=certs, port=ur.service_port(), packages_dir=packages,
                                    record_path=os.path.join(work, "requests.jsonl"), time_limit=1800)
                 rig = Rig(svc, packages, svc.url("link"), True)
-                # The answer's first byte comes about two round trips after
-                # the request is sent (41 ms on a 20 ms line, measured here).
-                rig.at_once = 2 * rtt >= AT_ONCE_MS
+                rig.at_once = rtt >= AT_ONCE_MS
                 rig.size = args.size_mib * MiB
                 run_cases(rig, work, link)
                 shutil.rmtree(ur.partial_dir(), ignore_errors=True)

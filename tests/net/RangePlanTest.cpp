@@ -91,7 +91,7 @@ RangeSettings Settings() {
 
 TEST(RangesAtOnce, OnADistantLineOnly) {
     StreamProbe probe;
-    probe.nAtOnceAnswerMs = 30;
+    probe.nAtOnceRoundTripMs = 30;
     EXPECT_FALSE(RangesAtOnce(0, probe)) << "loopback";
     EXPECT_FALSE(RangesAtOnce(21, probe)) << "a near line";
     EXPECT_FALSE(RangesAtOnce(29, probe));
