@@ -228,21 +228,29 @@ struct HttpClient::Impl {
         return false;
     }
 
-    // The round trip to the server, as this transfer saw it: the TLS
-    // handshake (one round trip with TLS 1.3; through a proxy its tunnel is
-    // set up first) or, when shorter, the request sent to its answer's first
-    // byte (one round trip and the server's time; some servers send the
-    // answer a round trip later). A connection kept from an earlier transfer
-    // made no handshake: the request alone counts. After redirects libcurl
-    // adds every request's times up, which only makes the line look further.
+    // The round trip to the server, as this transfer saw it. Direct, the TCP
+    // handshake's (the kernel's own, whatever the server does). Through a
+    // proxy that handshake is the proxy's: then the shorter of the TLS
+    // handshake (behind the tunnel's set-up; one round trip with TLS 1.3,
+    // two where the server needs them) and the request sent to its answer's
+    // first byte (some servers answer a round trip later). A connection kept
+    // from an earlier transfer made neither handshake: the request alone
+    // counts. After redirects libcurl adds every request's times up, which
+    // only makes the line look further.
     uint64_t RoundTripMs() {
-        curl_off_t nConnectedUs = 0, nSecuredUs = 0, nSentUs = 0, nAnsweredUs = 0;
+        curl_off_t nLookedUpUs = 0, nConnectedUs = 0, nSecuredUs = 0, nSentUs = 0, nAnsweredUs = 0;
+        curl_easy_getinfo(m_pCurl.Get(), CURLINFO_NAMELOOKUP_TIME_T, &nLookedUpUs);
         curl_easy_getinfo(m_pCurl.Get(), CURLINFO_CONNECT_TIME_T, &nConnectedUs);
         curl_easy_getinfo(m_pCurl.Get(), CURLINFO_APPCONNECT_TIME_T, &nSecuredUs);
         curl_easy_getinfo(m_pCurl.Get(), CURLINFO_PRETRANSFER_TIME_T, &nSentUs);
         curl_easy_getinfo(m_pCurl.Get(), CURLINFO_STARTTRANSFER_TIME_T, &nAnsweredUs);
-        const uint64_t nAnswerUs = nAnsweredUs > nSentUs ? static_cast<uint64_t>(nAnsweredUs - nSentUs) : 0;
-        const uint64_t nHandshakeUs = nSecuredUs > nConnectedUs ? static_cast<uint64_t>(nSecuredUs - nConnectedUs) : 0;
+        const auto Between = [](curl_off_t nFrom, curl_off_t nTo) {
+            return nTo > nFrom ? static_cast<uint64_t>(nTo - nFrom) : 0;
+        };
+        const uint64_t nConnectUs = Between(nLookedUpUs, nConnectedUs);
+        if (m_proxy.Proxy().empty() && nConnectUs > 0) return nConnectUs / 1000;
+        const uint64_t nHandshakeUs = Between(nConnectedUs, nSecuredUs);
+        const uint64_t nAnswerUs = Between(nSentUs, nAnsweredUs);
         return (nHandshakeUs > 0 ? std::min(nHandshakeUs, nAnswerUs) : nAnswerUs) / 1000;
     }
 
