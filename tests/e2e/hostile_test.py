@@ -318,12 +318,7 @@ class SmallVolume:
             self.mounted = False
 
 
-def log_lines():
-    path = wt.run_log_path()
-    if not os.path.isfile(path):
-        return []
-    with open(path, "rb") as f:
-        return f.read().decode("utf-8", "replace").splitlines()
+log_lines = ur.run_log_lines
 
 
 def run_case(rig, svc, case):

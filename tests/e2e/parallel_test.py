@@ -24,7 +24,6 @@ import shutil
 import sys
 import tempfile
 import time
-import zipfile
 
 import holders
 import proxysettings
@@ -62,11 +61,9 @@ def update_answer(sections):
         "ask_type": "2", "ask_tip": "", "last_version": "3.3.0", "sections": sections}}}
 
 
-def header(record, name):
-    for k, v in record.get("headers", []):
-        if k.lower() == name.lower():
-            return v
-    return None
+header = ur.request_header
+status = ur.response_status
+log_lines = ur.run_log_lines
 
 
 def asked(record):
@@ -74,30 +71,7 @@ def asked(record):
     return (int(m.group(1)), int(m.group(2)) + 1) if m else None
 
 
-def status(record):
-    return (record.get("response") or {}).get("status")
-
-
-def log_lines():
-    path = wt.run_log_path()
-    if not os.path.isfile(path):
-        return []
-    with open(path, "rb") as f:
-        return f.read().decode("utf-8", "replace").splitlines()
-
-
-def make_package(packages, name, size, seed):
-    """name_md5.zip holding big.bin (size bytes that do not compress,
-    stored). Returns (file name, payload)."""
-    payload = hashlib.shake_256(seed.encode()).digest(size)
-    tmp = os.path.join(packages, name + ".tmp")
-    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_STORED) as z:
-        z.writestr("big.bin", payload)
-    with open(tmp, "rb") as f:
-        md5 = hashlib.md5(f.read()).hexdigest()
-    file_name = "%s_%s.zip" % (name, md5)
-    os.replace(tmp, os.path.join(packages, file_name))
-    return file_name, payload
+make_package = ur.make_stored_package
 
 
 class Rig:

@@ -20,7 +20,6 @@ import os
 import shutil
 import tempfile
 import time
-import zipfile
 
 import updaterun as ur
 import winetest as wt
@@ -70,37 +69,15 @@ def partial_files():
     return sorted(os.listdir(d)) if os.path.isdir(d) else []
 
 
-def header(record, name):
-    for k, v in record.get("headers", []):
-        if k.lower() == name.lower():
-            return v
-    return None
-
-
-def response_status(record):
-    return (record.get("response") or {}).get("status")
-
-
-def log_lines():
-    path = wt.run_log_path()
-    if not os.path.isfile(path):
-        return []
-    with open(path, "rb") as f:
-        return f.read().decode("utf-8", "replace").splitlines()
+header = ur.request_header
+response_status = ur.response_status
+log_lines = ur.run_log_lines
 
 
 def big_package(packages, name, seed):
     """name_md5.zip holding big.bin: PACKAGE_PAYLOAD bytes that do not
     compress, stored. Returns (file name, the payload)."""
-    payload = hashlib.shake_256(seed.encode()).digest(PACKAGE_PAYLOAD)
-    tmp = os.path.join(packages, name + ".tmp")
-    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_STORED) as z:
-        z.writestr("big.bin", payload)
-    with open(tmp, "rb") as f:
-        md5 = hashlib.md5(f.read()).hexdigest()
-    file_name = "%s_%s.zip" % (name, md5)
-    os.replace(tmp, os.path.join(packages, file_name))
-    return file_name, payload
+    return ur.make_stored_package(packages, name, PACKAGE_PAYLOAD, seed)
 
 
 class Rig:

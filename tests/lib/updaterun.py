@@ -76,6 +76,42 @@ def make_package(folder, name, files):
     return file_name
 
 
+def make_stored_package(folder, name, size, seed):
+    """name_<md5>.zip holding big.bin: size bytes that do not compress
+    (derived from seed), stored. Returns (file name, the payload)."""
+    payload = hashlib.shake_256(seed.encode()).digest(size)
+    tmp = os.path.join(folder, name + ".tmp")
+    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("big.bin", payload)
+    with open(tmp, "rb") as f:
+        md5 = hashlib.md5(f.read()).hexdigest()
+    file_name = "%s_%s.zip" % (name, md5)
+    os.replace(tmp, os.path.join(folder, file_name))
+    return file_name, payload
+
+
+def request_header(record, name):
+    """A header of a request the test service recorded; None when absent."""
+    for k, v in record.get("headers", []):
+        if k.lower() == name.lower():
+            return v
+    return None
+
+
+def response_status(record):
+    """The status the test service answered a recorded request with."""
+    return (record.get("response") or {}).get("status")
+
+
+def run_log_lines():
+    """The updater's run log, line by line; empty when there is none."""
+    path = wt.run_log_path()
+    if not os.path.isfile(path):
+        return []
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace").splitlines()
+
+
 def partial_dir():
     """Where the updater keeps partly downloaded packages (Unix path)."""
     return os.path.join(wt.local_dir(), wt.CLIENT_FOLDER, "partial")
