@@ -39,6 +39,12 @@ bool MakeReplaceable(const std::wstring& path) {
     return ::SetFileAttributesW(path.c_str(), dwKept) != FALSE;
 }
 
+bool SetFileLength(HANDLE hFile, uint64_t nBytes) {
+    LARGE_INTEGER end = {};
+    end.QuadPart = static_cast<LONGLONG>(nBytes);
+    return ::SetFilePointerEx(hFile, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(hFile);
+}
+
 bool WriteAllBytes(HANDLE hFile, const char* lpData, size_t nSize) {
     constexpr size_t kMaxCallBytes = 1 << 20;
     while (nSize > 0) {

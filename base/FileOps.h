@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,10 @@ bool MakeReplaceable(const std::wstring& path);
 // Writes every byte, in calls of at most 1 MiB (larger ones gain nothing and
 // Wine's per-call cost disappears at that size); false on a failed or stalled write.
 bool WriteAllBytes(HANDLE hFile, const char* lpData, size_t nSize);
+
+// Makes the file nBytes long from the start, cutting or extending it; the
+// file pointer is left at the new end.
+bool SetFileLength(HANDLE hFile, uint64_t nBytes);
 
 // Opens the file and flushes what the system still holds of it to disk.
 bool FlushFileToDisk(const std::wstring& path);

@@ -121,9 +121,7 @@ bool CutPartial(const std::string& path, uint64_t nBytes) {
     LARGE_INTEGER size = {};
     if (!::GetFileSizeEx(file.Get(), &size)) return false;
     if (static_cast<uint64_t>(size.QuadPart) <= nBytes) return true;
-    LARGE_INTEGER end = {};
-    end.QuadPart = static_cast<LONGLONG>(nBytes);
-    return ::SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.Get());
+    return SetFileLength(file.Get(), nBytes);
 }
 
 void RemovePartial(const PartialPaths& paths) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/FileOps.h"
+
 namespace {
 
 // Received bytes are written to the file in pieces of about this size.
@@ -37,16 +39,13 @@ bool CDownloadSink::Continue(const char* lpFilePath, uint64_t nKept) {
         m_md5.Update(buffer.data(), nRead);
         nLeft -= nRead;
     }
-    LARGE_INTEGER at = {};
-    at.QuadPart = static_cast<LONGLONG>(nKept);
-    if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get())) return false;
+    if (!SetFileLength(file.Get(), nKept)) return false;
     m_hFile = std::move(file);
     return true;
 }
 
 bool CDownloadSink::Restart() {
-    LARGE_INTEGER zero = {};
-    if (!SetFilePointerEx(m_hFile.Get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(m_hFile.Get())) return false;
+    if (!SetFileLength(m_hFile.Get(), 0)) return false;
     m_batch.clear();
     m_md5.Restart();
     return true;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/FileOps.h"
+
 namespace {
 
 // Bytes ahead of the digest's prefix held in memory at most; the ranges in
@@ -35,9 +37,7 @@ bool CRangeSink::Open(const char* lpFilePath, uint64_t nTotal, const CByteRanges
     LARGE_INTEGER size = {};
     if (!::GetFileSizeEx(file.Get(), &size)) return false;
     if (static_cast<uint64_t>(size.QuadPart) > nTotal) {
-        LARGE_INTEGER end = {};
-        end.QuadPart = static_cast<LONGLONG>(nTotal);
-        if (!::SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.Get())) return false;
+        if (!SetFileLength(file.Get(), nTotal)) return false;
     }
     if (!m_md5.Restart()) return false;
     m_hFile = std::move(file);
