@@ -22,8 +22,14 @@ else()
   # Sources become names relative to the tree (net/HttpClient.cpp), the
   # compiler's working folder (the build folder) ".". GCC tries the maps
   # last given first: the build folder may lie inside the source tree.
+  # GCC also swaps a system header's path for its symlink-free form
+  # whenever that is shorter: .deps is a link into the dependency cache, so
+  # a tree in a deep enough folder would name the cache's real folder,
+  # which no map covers. -fno-canonical-system-headers keeps the path as
+  # the include option gave it.
   set(AUTOUPDATE_IMAGE_COMPILE_OPTIONS
     -g1
+    -fno-canonical-system-headers
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
     -ffile-prefix-map=${AUTOUPDATE_DEPS_DIR}/=.deps/
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)

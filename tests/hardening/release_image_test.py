@@ -191,7 +191,12 @@ def main():
     # A second build in other folders: the tree copied, configured the same.
     copy_root = wt.build_path("second-build")
     shutil.rmtree(copy_root, ignore_errors=True)
+    # The copy's .deps link is made longer than the folder it points to:
+    # GCC names a header by its symlink-free path whenever that is shorter,
+    # and only a build whose include paths are the longer ones shows it.
+    deps_real = os.path.realpath(os.path.join(wt.SOURCE_DIR, ".deps"))
     src2 = os.path.join(copy_root, "tree")
+    src2 += "-" * max(0, len(deps_real) + 8 - len(os.path.join(src2, ".deps")))
     build2 = os.path.join(copy_root, "out")
     copy_tree(wt.SOURCE_DIR, src2)
     # The copy is no checkout, though it lies inside one (the build folder):
@@ -216,7 +221,11 @@ def main():
         differing = sum(1 for x, y in zip(first, second) if x != y) + abs(len(first) - len(second))
         R.equal("the second build's executable has the same bytes (bytes differing)", differing, 0)
         with open(debug, "rb") as a, open(debug2, "rb") as b:
-            same = a.read() == b.read()
+            first_debug, second_debug = a.read(), b.read()
+        same = first_debug == second_debug
+        paths2 = sorted(set(paths) | {src2, build2, deps_real})
+        R.equal("no path of the build machine in the second build's symbols file",
+                leaked(second_debug, paths2), [])
         # What differs is named, and the second build is kept to be looked at.
         R.check("the second build's symbols file has the same bytes", same,
                 "" if same else f"{differences(debug, debug2)}; kept in {build2}")
