@@ -278,7 +278,14 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
             client.CloseFile();
             if (!bFetched && client.GetRefusal() == TransferRefusal::kHandedOver) {
                 nAsked = 0;
-                // A stream judged slow, not ranges from the headers on.
+                // An old record that cannot be removed, or a part that cannot
+                // be cut: one stream, which stops on it too and says so.
+                if (!keeper.StartHandedOver()) {
+                    bRanges = false;
+                    continue;
+                }
+                // Said once the ranges are sure to come: from the headers on
+                // (a distant line), or after a first stream judged slow.
                 const uint64_t nStreamMs = std::max<uint64_t>(keeper.StreamMs(), 1);
                 if (keeper.StreamMs() == 0)
                     runlog::Printf("package %s: a round trip of %llu ms, a distant line: over up to %u parallel ranges "
@@ -292,12 +299,6 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
                                    static_cast<unsigned long long>(keeper.StreamMs()),
                                    static_cast<unsigned long long>(keeper.StreamBytes() * 1000 / nStreamMs),
                                    build_config::kParallelRanges);
-                // An old record that cannot be removed, or a part that cannot
-                // be cut: one stream, which stops on it too and says so.
-                if (!keeper.StartHandedOver()) {
-                    bRanges = false;
-                    continue;
-                }
                 // Not the first request's time again: the ranges have what
                 // is left after it.
                 if (!BoundByBudget()) return FetchResult::kDropped;

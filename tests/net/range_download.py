@@ -19,6 +19,7 @@ import time
 
 import winetest
 from update_service import UpdateService
+from updaterun import request_header as header
 
 SKIP = 77
 MiB = 1024 * 1024
@@ -91,13 +92,6 @@ def cases():
         ("not-found", {"status": 404, "body": "missing"}, {},
          {"ok": False, "refusal": REFUSED_NONE, "status": 404, "dropped": False, "failures": 1}),
     ]
-
-
-def header(record, name):
-    for k, v in record.get("headers", []):
-        if k.lower() == name.lower():
-            return v
-    return None
 
 
 def asked_range(record):
