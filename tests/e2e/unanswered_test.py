@@ -147,10 +147,11 @@ class Run:
         if rig.launches():
             self.client_seconds = time.monotonic() - t0
         try:
-            proc.wait(timeout=max(end - time.monotonic(), 1))
+            self.returncode = proc.wait(timeout=max(end - time.monotonic(), 1))
             self.timed_out = False
         except subprocess.TimeoutExpired:
             self.timed_out = True
+            self.returncode = None
             wt.run("taskkill", ["/F", "/IM", "autoupdate.exe"], timeout=30)
             proc.kill()
             proc.wait()
@@ -198,7 +199,8 @@ def check_one_wait(name, run, svc, before):
 def check_succeeded(name, run, svc, before, listener):
     R.check(f"{name}: ended by itself", not run.timed_out)
     R.equal(f"{name}: no box", run.boxes, [])
-    R.check(f"{name}: the client starts", run.client_seconds is not None, run.text[-3000:])
+    R.check(f"{name}: the client starts", run.client_seconds is not None,
+            "exit code %r, run log: %s" % (run.returncode, run.text[-3000:]))
     reached = svc.requests()[before:]
     R.equal(f"{name}: both requests reached the service, across the line",
             [(r["path"].split("?")[0], r["listener"]) for r in reached],
@@ -276,9 +278,9 @@ def main():
                 run = Run(rig, ["1"])
             net.clear()
             check_one_wait(name, run, svc, before)
-            R.check(f"{name}: the script was waited for", re.search(
-                r"^proxy configuration script: no answer within \d+ ms", run.text, re.M) is not None,
-                run.text[-2000:])
+            waited = re.search(r"^proxy configuration script: no answer within (\d+) ms", run.text, re.M)
+            R.check(f"{name}: the script was waited for, half the limit at most",
+                    waited is not None and int(waited.group(1)) <= CONNECT_LIMIT_S * 1000 // 2, run.text[-2000:])
 
             name = "a proxy script that never answers, the service across the line"
             rig.reset_client("testclient")
