@@ -4,9 +4,9 @@
 // for the run. Settings that cannot be read mean direct connections.
 #pragma once
 
-#include "net/ProxyDecision.h"
-
 #include <windows.h>
+
+#include "net/ProxyDecision.h"
 
 // No bound but each automatic source's own wait.
 inline constexpr DWORD kAutoProxyOwnWaits = INFINITE;

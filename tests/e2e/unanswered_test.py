@@ -142,7 +142,13 @@ class Run:
             reader = threading.Thread(target=read, daemon=True)
             reader.start()
         end = t0 + 90
+        ended = None
+        # The client writes its line a moment after the updater started it.
         while time.monotonic() < end and not rig.launches():
+            if ended is None and proc.poll() is not None:
+                ended = time.monotonic()
+            if ended is not None and time.monotonic() - ended > 5:
+                break
             time.sleep(0.05)
         if rig.launches():
             self.client_seconds = time.monotonic() - t0
