@@ -25,8 +25,8 @@ import base64
 import datetime
 import os
 import re
+import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -310,6 +310,7 @@ def main():
         finally:
             svc.stop()
             wt.reset_client_dir()
+            shutil.rmtree(work, ignore_errors=True)
     R.finish()
 
 
