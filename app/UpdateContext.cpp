@@ -159,10 +159,17 @@ bool CUpdateContext::CheckForUpdate(int* pnError) {
 
     // The service's clock wins whenever it answers; otherwise the local one stands.
     int64_t timestamp = LocalTimestamp();
-    if (!FetchServerTime(m_strCurVersion, timestamp)) runlog::Write("server time unavailable, the local clock is used");
-
-    const std::string params = UpdateParamText(ReadAppKey(), timestamp, m_strCurVersion);
-    const UpdateResponse response = PostUpdateRequest(m_strCurVersion, SignedUpdateBody(params, ReadSignSecret()));
+    const ServerTime serverTime = FetchServerTime(m_strCurVersion, timestamp);
+    UpdateResponse response;
+    if (serverTime == ServerTime::kUnreachable) {
+        // The same host would keep the user waiting as long again for the
+        // same silence: the update request fails here, at once.
+        runlog::Write("the service does not answer: no update request");
+    } else {
+        if (serverTime == ServerTime::kLocalClock) runlog::Write("server time unavailable, the local clock is used");
+        const std::string params = UpdateParamText(ReadAppKey(), timestamp, m_strCurVersion);
+        response = PostUpdateRequest(m_strCurVersion, SignedUpdateBody(params, ReadSignSecret()));
+    }
 
     // The answer's rules (which fields it may overwrite) live with the answer;
     // the context hands its fields over and takes them back.

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "base/Charset.h"
 #include "net/HttpClient.h"
+#include "net/SystemProxy.h"
 #include "net/UserAgent.h"
 #include "ledger/PackageLedger.h"
 
@@ -10,6 +11,10 @@ namespace {
 
 constexpr char kTimePath[] = "/client_api/v1/ts";
 constexpr char kUpdatePath[] = "/client_api/v1/update";
+// The one wait of a check for a service that does not answer at all.
+constexpr ULONGLONG kReachWaitMs = static_cast<ULONGLONG>(build_config::kConnectTimeoutSeconds) * 1000;
+// The part of it the system proxy's automatic configuration may take.
+constexpr DWORD kAutoProxyShareMs = static_cast<DWORD>(kReachWaitMs / 2);
 
 void SetError(int* pnError, int nCode) {
     if (pnError != nullptr) *pnError = nCode;
@@ -34,13 +39,25 @@ bool ReadServerTime(const char* lpText, int64_t* pTs) {
     return true;
 }
 
-bool FetchServerTime(const std::string& curVersion, int64_t& ts) {
+ServerTime FetchServerTime(const std::string& curVersion, int64_t& ts) {
+    const ULONGLONG nStart = ::GetTickCount64();
+    const std::string url = std::string(build_config::kServiceUrl) + kTimePath;
+    // The route first, so that its time counts against the wait: the
+    // automatic configuration may take half of it, the connection always
+    // keeps the rest. The decision is kept for the host, so the transfer
+    // below and the update request use it without asking again.
+    try {
+        SystemProxyFor(url.c_str(), kAutoProxyShareMs);
+    } catch (...) {
+        // The transfer asks again and reports what fails.
+    }
     HttpClient client;
     ConfigureCheckClient(client, curVersion);
-    const std::string url = std::string(build_config::kServiceUrl) + kTimePath;
-    if (!client.Get(url.c_str())) return false;
+    const ULONGLONG nSpent = ::GetTickCount64() - nStart;
+    client.SetConnectTimeoutMs(nSpent >= kReachWaitMs ? 1L : static_cast<long>(kReachWaitMs - nSpent));
+    if (!client.Get(url.c_str())) return client.CouldNotConnect() ? ServerTime::kUnreachable : ServerTime::kLocalClock;
     const std::string response = client.GetResponse();
-    return ReadServerTime(response.c_str(), &ts);
+    return ReadServerTime(response.c_str(), &ts) ? ServerTime::kAnswered : ServerTime::kLocalClock;
 }
 
 UpdateResponse PostUpdateRequest(const std::string& curVersion, const std::string& body) {

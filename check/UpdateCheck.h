@@ -17,9 +17,19 @@ struct UpdateCheckState {
     std::vector<std::string> vecPackages;
 };
 
+// What the server-time request learnt of the service.
+enum class ServerTime {
+    kAnswered,     // ts holds the service's time
+    kLocalClock,   // the service was reached but gave no usable time: ts stays
+    kUnreachable,  // nothing answered at all within the wait (ts stays): an
+                   // update request would only wait as long again
+};
+
 // GET /client_api/v1/ts; ts is changed only when the service answered with a
-// usable time.
-bool FetchServerTime(const std::string& curVersion, int64_t& ts);
+// usable time. Finding the route (the system proxy's automatic
+// configuration) and connecting share one wait of the connect limit, so a
+// network that does not answer costs that limit once.
+ServerTime FetchServerTime(const std::string& curVersion, int64_t& ts);
 
 // The update POST as it came back: the transfer result, and every header
 // block received followed by the body.

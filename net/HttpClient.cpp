@@ -515,6 +515,12 @@ void HttpClient::SetConnectTimeout(long nSeconds) {
     m_impl->m_settings.nConnectTimeoutSeconds = nSeconds;
 }
 
+void HttpClient::SetConnectTimeoutMs(long nMilliseconds) {
+    const long nBound = std::max(nMilliseconds, 1L);
+    m_impl->m_nLastCode = m_impl->SetOption(CURLOPT_CONNECTTIMEOUT_MS, nBound);
+    m_impl->m_settings.nConnectTimeoutSeconds = (nBound + 999) / 1000;
+}
+
 void HttpClient::SetLowSpeedLimit(long nBytesPerSecond, long nSeconds) {
     Impl& d = *m_impl;
     d.m_nLastCode = d.SetOption(CURLOPT_LOW_SPEED_LIMIT, nBytesPerSecond);
@@ -681,6 +687,25 @@ bool HttpClient::WasDropped() const {
     // moment passes like a dropped line; what was kept stays.
     if (m_impl->m_refusal == TransferRefusal::kTargetFile) return true;
     return m_impl->m_refusal == TransferRefusal::kNone && IsDroppedCode(m_impl->m_nLastCode);
+}
+
+bool HttpClient::CouldNotConnect() const {
+    if (m_impl->m_bRangedLast) return false;
+    switch (m_impl->m_nLastCode) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+        break;
+    default:
+        return false;
+    }
+    // The time the first hop's TCP connection completed; libcurl leaves it 0
+    // when none did. A tunnel the proxy refused, or a handshake that timed
+    // out, comes after it.
+    curl_off_t nConnectedUs = 0;
+    curl_easy_getinfo(m_impl->m_pCurl.Get(), CURLINFO_CONNECT_TIME_T, &nConnectedUs);
+    return nConnectedUs == 0;
 }
 
 long HttpClient::GetLastStatus() const {

@@ -36,6 +36,8 @@ public:
     void SetUserAgent(const char* lpUserAgent);
     void SetTimeout(long nSeconds);
     void SetConnectTimeout(long nSeconds);
+    // The same bound in milliseconds (at least 1: libcurl reads 0 as its default).
+    void SetConnectTimeoutMs(long nMilliseconds);
     // Aborts a transfer that stays below nBytesPerSecond for nSeconds.
     void SetLowSpeedLimit(long nBytesPerSecond, long nSeconds);
     void SetCallback(CHttpClientCallback* pCallback);
@@ -80,6 +82,11 @@ public:
     // The last transfer failed on the line (no connection, dropped, timed out,
     // stalled) rather than on an answer or a refusal: trying again may help.
     bool WasDropped() const;
+    // The last transfer got no connection to its first hop at all (the
+    // server, or the proxy the settings name): no name, no route, refused, or
+    // no answer within the connect limit. A peer that connected and then
+    // failed, refused the tunnel or stalled is not this.
+    bool CouldNotConnect() const;
     // The final status of the last transfer, 0 when none came.
     long GetLastStatus() const;
 

@@ -143,7 +143,16 @@ const char* SourceText(AutoProxySource source) {
     return source == AutoProxySource::kDetect ? "auto-detection" : "configuration script";
 }
 
-AutoProxyAnswer AskBounded(const std::string& url, AutoProxySource source, const std::string& scriptUrl) {
+AutoProxyAnswer AskBounded(const std::string& url, AutoProxySource source, const std::string& scriptUrl,
+                           DWORD nWaitMs) {
+    if (nWaitMs == 0) {
+        // Nothing is known of the source: a later URL may still ask it.
+        runlog::Printf("proxy %s: no time left to ask it for %s", SourceText(source),
+                       runlog::UrlWithoutQuery(url).c_str());
+        AutoProxyAnswer answer;
+        answer.kind = AutoProxyAnswer::Kind::kFailedHere;
+        return answer;
+    }
     auto job = std::make_shared<AutoProxyJob>();
     job->strUrl = Utf8ToWide(url);
     job->strScriptUrl = Utf8ToWide(scriptUrl);
@@ -156,11 +165,11 @@ AutoProxyAnswer AskBounded(const std::string& url, AutoProxySource source, const
         return AutoProxyAnswer();
     }
     holder.release();  // the thread owns its reference now
-    if (WaitForSingleObject(thread.Get(), WaitFor(source)) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(thread.Get(), nWaitMs) != WAIT_OBJECT_0) {
         // The thread ends by itself once WinHTTP gives up; its job stays
         // alive with it.
         runlog::Printf("proxy %s: no answer within %lu ms, not asked again this run", SourceText(source),
-                       WaitFor(source));
+                       nWaitMs);
         return AutoProxyAnswer();
     }
     const AutoProxyAnswer answer = job->answer;
@@ -188,30 +197,44 @@ class CSystemProxy {
 public:
     CSystemProxy()
         : m_settings(ReadSettings()), m_decider(m_settings, [this](const std::string& url, AutoProxySource source) {
-              return AskBounded(url, source, m_settings.strAutoConfigUrl);
+              return AskBounded(url, source, m_settings.strAutoConfigUrl, WaitLeft(source));
           }) {}
 
-    ProxyDecision Decide(const std::string& url) {
+    ProxyDecision Decide(const std::string& url, DWORD nWaitLimitMs) {
         AcquireSRWLockExclusive(&m_lock);
         struct Unlock {
             SRWLOCK* p;
             ~Unlock() { ReleaseSRWLockExclusive(p); }
         } unlock{&m_lock};
+        m_nWaitLimitMs = nWaitLimitMs;
+        m_nDecideStart = GetTickCount64();
         return m_decider.Decide(url);
     }
 
 private:
+    // The source's own wait, or what is left of the decision's limit if less.
+    DWORD WaitLeft(AutoProxySource source) const {
+        const DWORD nOwn = WaitFor(source);
+        if (m_nWaitLimitMs == kAutoProxyOwnWaits) return nOwn;
+        const ULONGLONG nSpent = GetTickCount64() - m_nDecideStart;
+        const ULONGLONG nLeft = nSpent >= m_nWaitLimitMs ? 0 : m_nWaitLimitMs - nSpent;
+        return nLeft < nOwn ? static_cast<DWORD>(nLeft) : nOwn;
+    }
+
     SRWLOCK m_lock = SRWLOCK_INIT;
+    // The limit of the decision being made (under the lock).
+    DWORD m_nWaitLimitMs = kAutoProxyOwnWaits;
+    ULONGLONG m_nDecideStart = 0;
     const ProxySettings m_settings;
     CProxyDecider m_decider;
 };
 
 }  // namespace
 
-ProxyDecision SystemProxyFor(const char* lpUrl) {
+ProxyDecision SystemProxyFor(const char* lpUrl, DWORD nWaitLimitMs) {
     static CSystemProxy s_proxy;
     const std::string url = lpUrl ? lpUrl : "";
-    ProxyDecision decision = s_proxy.Decide(url);
+    ProxyDecision decision = s_proxy.Decide(url, nWaitLimitMs);
     if (decision.bNew) {
         runlog::Printf("proxy for %s: %s (%s)", runlog::UrlWithoutQuery(url).c_str(),
                        decision.strProxy.empty() ? "direct" : decision.strProxy.c_str(), decision.strWhy.c_str());

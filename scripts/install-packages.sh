@@ -15,6 +15,9 @@ PKGS=(
   # The emulated line of tests/lib/linkemu.py (ip, nsenter) and the reference
   # download manager of its benchmark (scripts/bench.sh --link).
   iproute2 util-linux aria2
+  # Packets dropped, and a port sent across the line, inside a test's own
+  # network namespace (tests/e2e/unanswered_test.py).
+  nftables
   # The native build of the plain logic (tests/native): clang, its sanitizer
   # and fuzzer runtimes, GoogleTest and zlib for libzip.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libgtest-dev zlib1g-dev

@@ -116,6 +116,7 @@ void Configure(HttpClient& client, const Json::Value& c) {
     if (c.isMember("user_agent")) client.SetUserAgent(c["user_agent"].asCString());
     if (c.isMember("timeout")) client.SetTimeout(c["timeout"].asInt());
     if (c.isMember("connect_timeout")) client.SetConnectTimeout(c["connect_timeout"].asInt());
+    if (c.isMember("connect_timeout_ms")) client.SetConnectTimeoutMs(c["connect_timeout_ms"].asInt());
     if (c.isMember("low_speed")) {
         client.SetLowSpeedLimit(c["low_speed"][0].asInt(), c["low_speed"][1].asInt());
     }
@@ -172,6 +173,7 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
     out["ok"] = bOk;
     out["last_code"] = client->GetLastCode();
     out["refusal"] = static_cast<int>(client->GetRefusal());
+    out["could_not_connect"] = client->CouldNotConnect();
     out["announced"] = static_cast<Json::UInt64>(client->GetAnnouncedBytes());
     out["thrown"] = recorder.m_nThrown;
     if (nHeaderSize >= 0) out["header_size"] = static_cast<Json::Int>(nHeaderSize);

@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -24,6 +25,7 @@ SKIP = 77
 
 CURLE_OK = 0
 CURLE_UNSUPPORTED_PROTOCOL = 1
+CURLE_COULDNT_CONNECT = 7
 CURLE_WRITE_ERROR = 23
 CURLE_ABORTED_BY_CALLBACK = 42
 CURLE_OPERATION_TIMEDOUT = 28
@@ -166,6 +168,8 @@ def check_result(R, name, exp, res):
         codes = exp["code"] if isinstance(exp["code"], tuple) else (exp["code"],)
         R.check(name + ": libcurl code", res["last_code"] in codes,
                 "got %r, want one of %r" % (res["last_code"], codes))
+    if "could_not_connect" in exp:
+        R.equal(name + ": no connection at all", res["could_not_connect"], exp["could_not_connect"])
     if "failures" in exp:
         want = [[case["url"], -1.0, -1.0]] * exp["failures"]
         R.equal(name + ": failure reports", res["failures"], want)
@@ -248,6 +252,13 @@ class TinyDisk:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def closed_port():
+    """A loopback port nothing listens on: connecting to it is refused."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def build_table(svc, work, tiny):
     T = Table()
     main, alt, untrusted, wronghost, plain = (svc.url(n) for n in ("main", "alt", "untrusted",
@@ -267,7 +278,7 @@ def build_table(svc, work, tiny):
         T.add(name, "download", expect, url=url, path=win(unix), **args)
 
     # GET on a fresh client: the body alone, decoded when gzip-encoded.
-    T.add("get-fresh", "get", {"ok": True, "code": CURLE_OK, "response": PLAIN},
+    T.add("get-fresh", "get", {"ok": True, "code": CURLE_OK, "response": PLAIN, "could_not_connect": False},
           url=main + "/g/plain")
     T.add("get-gzip", "get", {"ok": True, "response": TEXT}, url=main + "/g/gzip",
           form_header=True, user_agent="CorvalindethKbMarovistEdition7 1.0")
@@ -342,7 +353,7 @@ def build_table(svc, work, tiny):
     download("download-gzip", main + "/d/gzip",
              {"ok": True, "failures": 0, "file": TEXT, "md5": True})
     download("download-dropped", main + "/d/drop",
-             {"ok": False, "code": CUT_SHORT, "failures": 1, "md5": True})
+             {"ok": False, "code": CUT_SHORT, "failures": 1, "md5": True, "could_not_connect": False})
     if tiny.mounted:
         download("download-disk-full", main + "/packages/big.bin",
                  {"ok": False, "code": CURLE_WRITE_ERROR, "failures": 1, "md5": True},
@@ -350,8 +361,13 @@ def build_table(svc, work, tiny):
 
     # Bounded transfers: a stall after the headers and a trickle below the limit.
     T.add("get-stall-timeout", "get",
-          {"ok": False, "code": CURLE_OPERATION_TIMEDOUT, "elapsed": (1.8, 8.0)},
+          {"ok": False, "code": CURLE_OPERATION_TIMEDOUT, "elapsed": (1.8, 8.0), "could_not_connect": False},
           url=main + "/t/get-stall", timeout=2, connect_timeout=2)
+    # Nothing listening: no connection at all, told apart from a peer that
+    # connected and then failed (above, and a cut-short download below).
+    T.add("get-refused", "get",
+          {"ok": False, "code": CURLE_COULDNT_CONNECT, "could_not_connect": True, "elapsed": PROMPT},
+          url="https://localhost:%d/x/refused" % closed_port(), connect_timeout_ms=2000)
     T.add("post-stall-timeout", "post",
           {"ok": False, "code": CURLE_OPERATION_TIMEDOUT, "elapsed": (1.8, 8.0)},
           url=main + "/t/post-stall", data="a=1", timeout=2, connect_timeout=2)

@@ -15,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import sys
 import time
 
@@ -25,6 +26,7 @@ from update_service import UpdateService
 
 SKIP = 77
 CURLE_OK = 0
+CURLE_COULDNT_CONNECT = 7
 CURLE_ABORTED_BY_CALLBACK = 42
 CURLE_PEER_FAILED_VERIFICATION = 60
 # A body cut short: a partial file or a receive error, as the TLS layer saw it.
@@ -168,7 +170,8 @@ def main():
         # unless the list says <-loopback>, and the service is on loopback.
         results, log = run_block(R, args.probe, work, "named", dict(proxy=A.address, bypass="<-loopback>"), [
             Case("get", "get", main_url + "/x/n-get", A.url, [tunnel(A)],
-                 expect={"ok": True, "code": CURLE_OK, "connect_code": 200, "proxy_auth_refused": False}),
+                 expect={"ok": True, "code": CURLE_OK, "connect_code": 200, "proxy_auth_refused": False,
+                         "could_not_connect": False}),
             Case("post", "post", main_url + "/x/n-post", A.url, [tunnel(A)], data="a=1"),
             Case("download", "download", main_url + "/packages/big.bin", A.url, [tunnel(A)],
                  path=dl("named.bin")),
@@ -182,7 +185,8 @@ def main():
                  expect={"ok": False, "code": CURLE_PEER_FAILED_VERIFICATION, "connect_code": 200}),
             # A line dropped behind the proxy is no authentication failure.
             Case("dropped", "get", main_url + "/x/n-drop", A.url, [tunnel(A)],
-                 expect=fails(code=CUT_SHORT, connect_code=200, proxy_auth_refused=False)),
+                 expect=fails(code=CUT_SHORT, connect_code=200, proxy_auth_refused=False,
+                              could_not_connect=False)),
         ], proxies, env)
         with open(os.path.join(work, "dl", "named.bin"), "rb") as f:
             R.check("named: the download through the proxy is whole", f.read() == BIG)
@@ -261,7 +265,7 @@ def main():
         # not satisfy it, the request fails, told apart from a dropped line.
         results, log = run_block(R, args.probe, work, "auth", dict(proxy=D.address, bypass="<-loopback>"), [
             Case("https", "get", main_url + "/x/a-https", D.url, [],
-                 expect=fails(connect_code=407, proxy_auth_refused=True)),
+                 expect=fails(connect_code=407, proxy_auth_refused=True, could_not_connect=False)),
             Case("http", "get", plain + "/x/a-http", D.url, [],
                  expect=fails(code=CURLE_OK, proxy_auth_refused=True)),
             Case("download", "download", main_url + "/packages/big.bin", D.url, [],
@@ -275,6 +279,16 @@ def main():
                 len(re.findall(r": the proxy %s asks for credentials \(407\)" % re.escape(D.url), log)) == 3,
                 log[-1500:])
         R.check("auth: https failed with a libcurl error", results.get("https", {}).get("last_code", 0) != 0)
+
+        # A named proxy where nothing listens: no connection at all, unlike
+        # the proxies above that answered and refused.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            closed = "127.0.0.1:%d" % s.getsockname()[1]
+        run_block(R, args.probe, work, "proxy-refused", dict(proxy=closed, bypass="<-loopback>"), [
+            Case("https", "get", main_url + "/x/r-https", "http://" + closed, [],
+                 expect=fails(code=CURLE_COULDNT_CONNECT, connect_code=0, could_not_connect=True)),
+        ], [A, B, canary, D], env)
 
         # Auto-detection with no discovery server, Windows' default: direct,
         # asked once a run.
