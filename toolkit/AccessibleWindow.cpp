@@ -39,8 +39,7 @@ CAccessibleWindow* CAccessibleWindow::Create(HWND hWnd, const CPaintManagerUI* p
     return new (std::nothrow) CAccessibleWindow(hWnd, pManager);
 }
 
-CAccessibleWindow::CAccessibleWindow(HWND hWnd, const CPaintManagerUI* pManager)
-    : m_hWnd(hWnd), m_pManager(pManager) {
+CAccessibleWindow::CAccessibleWindow(HWND hWnd, const CPaintManagerUI* pManager) : m_hWnd(hWnd), m_pManager(pManager) {
     IAccessible* pStandard = nullptr;
     if (SUCCEEDED(::CreateStdAccessibleObject(hWnd, OBJID_CLIENT, __uuidof(IAccessible),
                                               reinterpret_cast<void**>(&pStandard)))) {
@@ -114,9 +113,7 @@ HRESULT CAccessibleWindow::QueryInterface(REFIID riid, void** ppv) {
 
 // COM may release a reference on one of its own threads (a client process
 // that went away), so the count is atomic.
-ULONG CAccessibleWindow::AddRef() {
-    return static_cast<ULONG>(::InterlockedIncrement(&m_nRefs));
-}
+ULONG CAccessibleWindow::AddRef() { return static_cast<ULONG>(::InterlockedIncrement(&m_nRefs)); }
 
 ULONG CAccessibleWindow::Release() {
     const LONG refs = ::InterlockedDecrement(&m_nRefs);
@@ -137,9 +134,7 @@ HRESULT CAccessibleWindow::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
     return E_NOTIMPL;
 }
 
-HRESULT CAccessibleWindow::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
-}
+HRESULT CAccessibleWindow::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 
 HRESULT CAccessibleWindow::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
     return E_NOTIMPL;
@@ -292,8 +287,7 @@ HRESULT CAccessibleWindow::accSelect(long, VARIANT varChild) {
     return DISP_E_MEMBERNOTFOUND;
 }
 
-HRESULT CAccessibleWindow::accLocation(long* pxLeft, long* pyTop, long* pcxWidth, long* pcyHeight,
-                                       VARIANT varChild) {
+HRESULT CAccessibleWindow::accLocation(long* pxLeft, long* pyTop, long* pcxWidth, long* pcyHeight, VARIANT varChild) {
     if (!pxLeft || !pyTop || !pcxWidth || !pcyHeight) return E_POINTER;
     *pxLeft = *pyTop = *pcxWidth = *pcyHeight = 0;
     CControlUI* pControl = nullptr;
@@ -324,10 +318,13 @@ HRESULT CAccessibleWindow::accNavigate(long navDir, VARIANT varStart, VARIANT* p
     const long id = varStart.lVal;
     switch (navDir) {
     case NAVDIR_NEXT:
-    case NAVDIR_DOWN: return id < count ? ReturnChildId(id + 1, pvarEndUpAt) : S_FALSE;
+    case NAVDIR_DOWN:
+        return id < count ? ReturnChildId(id + 1, pvarEndUpAt) : S_FALSE;
     case NAVDIR_PREVIOUS:
-    case NAVDIR_UP: return id > 1 ? ReturnChildId(id - 1, pvarEndUpAt) : S_FALSE;
-    default: return S_FALSE;
+    case NAVDIR_UP:
+        return id > 1 ? ReturnChildId(id - 1, pvarEndUpAt) : S_FALSE;
+    default:
+        return S_FALSE;
     }
 }
 
@@ -353,12 +350,8 @@ HRESULT CAccessibleWindow::accDoDefaultAction(VARIANT varChild) {
     return DISP_E_MEMBERNOTFOUND;
 }
 
-HRESULT CAccessibleWindow::put_accName(VARIANT, BSTR) {
-    return E_NOTIMPL;
-}
+HRESULT CAccessibleWindow::put_accName(VARIANT, BSTR) { return E_NOTIMPL; }
 
-HRESULT CAccessibleWindow::put_accValue(VARIANT, BSTR) {
-    return E_NOTIMPL;
-}
+HRESULT CAccessibleWindow::put_accValue(VARIANT, BSTR) { return E_NOTIMPL; }
 
 }  // namespace toolkit

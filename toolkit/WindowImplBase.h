@@ -39,8 +39,9 @@ public:
     CPaintManagerUI& GetPaintManager() { return m_pm; }
     const CPaintManagerUI& GetPaintManager() const { return m_pm; }
 
-    // Tells accessibility clients that a control (null: the window itself)
-    // changed, with an EVENT_OBJECT_* event such as EVENT_OBJECT_NAMECHANGE.
+    // Tells accessibility clients that a control changed, with an
+    // EVENT_OBJECT_* event such as EVENT_OBJECT_NAMECHANGE; null means the
+    // window itself, and nothing is sent for a control they do not see.
     // Screen readers read the new name or value when they hear it; how
     // often to tell them is the window's choice. On the window's thread.
     void NotifyAccessibleEvent(DWORD dwEvent, const CControlUI* pControl);

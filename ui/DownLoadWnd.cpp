@@ -130,7 +130,7 @@ int CDownLoadWnd::ShownValue() const {
 void CDownLoadWnd::Announce(bool bFailure) {
     m_bFailureShown = bFailure;
     if (bFailure) {
-        NotifyAccessibleEvent(EVENT_OBJECT_NAMECHANGE, m_pDownLoadText);
+        if (m_pDownLoadText) NotifyAccessibleEvent(EVENT_OBJECT_NAMECHANGE, m_pDownLoadText);
         return;
     }
     switch (m_pacer.OnProgress(::GetTickCount64(), ShownValue())) {

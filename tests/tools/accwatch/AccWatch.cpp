@@ -136,9 +136,7 @@ void PrintLine(std::string line) {
     std::fflush(stdout);
 }
 
-std::string Head(unsigned long tick) {
-    return "{\"run\":" + std::to_string(g_nRun) + ",\"t\":" + std::to_string(tick);
-}
+std::string Head(unsigned long tick) { return "{\"run\":" + std::to_string(g_nRun) + ",\"t\":" + std::to_string(tick); }
 
 std::wstring ClassOf(HWND hwnd) {
     wchar_t name[64] = {};
@@ -188,20 +186,19 @@ void PrintWindow(const char* lpWhich, HWND hwnd, IAccessible* pAcc) {
     PrintLine(line + "]}");
 }
 
-void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG idObject, LONG idChild, DWORD,
-                      DWORD dwmsEventTime) {
+void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG idObject, LONG idChild, DWORD, DWORD dwmsEventTime) {
     if (event != EVENT_OBJECT_NAMECHANGE && event != EVENT_OBJECT_VALUECHANGE) return;
     if (!hwnd || idObject != OBJID_CLIENT) return;
     const std::wstring cls = ClassOf(hwnd);
     if (cls != L"DownLoadWnd" && cls != L"ShowStartWnd") return;
-    std::string line = Head(dwmsEventTime) + ",\"event\":\"" +
-                       (event == EVENT_OBJECT_NAMECHANGE ? "name" : "value") + "\",\"window\":\"" +
-                       (cls == L"DownLoadWnd" ? "progress" : "splash") + "\",\"child\":" + std::to_string(idChild);
+    std::string line = Head(dwmsEventTime) + ",\"event\":\"" + (event == EVENT_OBJECT_NAMECHANGE ? "name" : "value") +
+                       "\",\"window\":\"" + (cls == L"DownLoadWnd" ? "progress" : "splash") +
+                       "\",\"child\":" + std::to_string(idChild);
     IAccessible* pAcc = nullptr;
     VARIANT child;
     ::VariantInit(&child);
-    HRESULT hr = ::AccessibleObjectFromEvent(hwnd, static_cast<DWORD>(idObject), static_cast<DWORD>(idChild), &pAcc,
-                                             &child);
+    HRESULT hr =
+        ::AccessibleObjectFromEvent(hwnd, static_cast<DWORD>(idObject), static_cast<DWORD>(idChild), &pAcc, &child);
     if (SUCCEEDED(hr) && pAcc) {
         AppendText(line, "name", NameOf(pAcc, child));
         AppendText(line, "value", ValueOf(pAcc, child));
@@ -285,8 +282,8 @@ bool WatchRun(DWORD timeoutMs, DWORD pollMs) {
             if (bstr) ::SysFreeString(bstr);
             pProgress->Release();
             pProgress = nullptr;
-            PrintLine(Head(::GetTickCount()) + ",\"gone\":\"progress\",\"hr\":" + std::to_string(static_cast<long>(hr)) +
-                      "}");
+            PrintLine(Head(::GetTickCount()) +
+                      ",\"gone\":\"progress\",\"hr\":" + std::to_string(static_cast<long>(hr)) + "}");
         }
         if (splash && !::IsWindow(splash)) {
             if (pProgress) pProgress->Release();
@@ -322,7 +319,10 @@ int main() {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        long* target = arg == L"--runs" ? &runs : arg == L"--timeout" ? &timeoutS : arg == L"--poll" ? &pollMs : nullptr;
+        long* target = arg == L"--runs"      ? &runs
+                       : arg == L"--timeout" ? &timeoutS
+                       : arg == L"--poll"    ? &pollMs
+                                             : nullptr;
         ok = target && i + 1 < argc && ParseNumber(argv[++i], *target);
     }
     if (argv) ::LocalFree(argv);
