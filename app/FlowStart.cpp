@@ -1,13 +1,18 @@
 #include "app/FlowStart.h"
 
+#include "BuildConfig.h"
 #include "app/UpdateFlow.h"
+#include "base/Charset.h"
 #include "base/Handles.h"
 #include "base/RunLog.h"
 #include "toolkit/PaintManager.h"
 #include "ui/ShowStartWnd.h"
 
 void RunSplashAndFlow(CShowStartWnd& splash, ThreadCreator createThread) {
-    splash.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+    // The title is what screen readers call the window: the product's name
+    // (nothing on screen shows it; the window has no frame).
+    splash.CreateDuiWindow(nullptr, Utf8ToWide(build_config::kProductName).c_str(), WS_POPUPWINDOW,
+                           WS_EX_TOOLWINDOW);
     UniqueHandle flow(createThread(nullptr, 0, UpdateFlowThreadProc, &splash, 0, nullptr));
     if (!flow) {
         // Only the flow thread closes the splash, and the splash has no taskbar

@@ -117,7 +117,9 @@ bool RunUntilEnd(CUpdateContext& context, SplashHandle& splash) {
         if (!firstInstall && !context.m_vecPackages.empty() && !ConfirmUpgrade(context)) return false;
         splash.Hide();
         CDownLoadWnd window;
-        window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+        // Its title names it for screen readers, in the user's language.
+        window.CreateDuiWindow(nullptr, GetMessageTextW(CurrentLanguage(), kMsgDownloading).c_str(), WS_POPUPWINDOW,
+                               WS_EX_TOOLWINDOW);
         RunDownloadStage(context, window);
     } else if (error == kCheckErrorRequestFailed) {
         ShowCatalogueBox(kMsgRequestFailed, MB_OK | MB_ICONWARNING);
@@ -166,6 +168,10 @@ LRESULT CALLBACK PromptHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
 }
 
 DWORD WINAPI UpdateFlowThreadProc(LPVOID lpSplash) {
+    // The download window lives on this thread, and so does what screen
+    // readers in other processes read of it: COM calls it here, in this
+    // thread's apartment, through the window's message loop.
+    ComScope com;
     SplashHandle splash(static_cast<CShowStartWnd*>(lpSplash));
     // Nothing escapes the thread (that would end the process): whatever
     // failed, the splash is closed as the run's last act.

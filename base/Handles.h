@@ -67,6 +67,16 @@ struct ModuleTraits {
 };
 using UniqueModule = UniqueResource<HMODULE, ModuleTraits>;
 
+// One reference to a COM object, released once.
+template <typename T>
+struct ComReleaseTraits {
+    static T* Invalid() noexcept { return nullptr; }
+    static bool IsValid(T* p) noexcept { return p != nullptr; }
+    static void Close(T* p) noexcept { p->Release(); }
+};
+template <typename T>
+using UniqueCom = UniqueResource<T*, ComReleaseTraits<T>>;
+
 // COM initialisation for the current thread, undone on scope exit.
 class ComScope {
 public:

@@ -22,7 +22,7 @@
 # are delay-loaded; comctl32 comes from the side-by-side store through the
 # manifest. tests/app/check_imports.py fails on any other static import.
 set(AUTOUPDATE_DELAY_LOADED_DLLS
-  advapi32 bcrypt comctl32 comdlg32 crypt32 gdi32 gdiplus msimg32 ole32 oleaut32 shcore shell32
+  advapi32 bcrypt comctl32 comdlg32 crypt32 gdi32 gdiplus msimg32 ole32 oleacc oleaut32 shcore shell32
   shlwapi user32 version winhttp winspool wldap32 ws2_32)
 
 # The entry point, in app/StartupHardening.cpp.

@@ -24,6 +24,11 @@ CControlUI* CContainerUI::FindControl(const std::wstring& strName) {
     return nullptr;
 }
 
+void CContainerUI::CollectAccessible(std::vector<CControlUI*>& vecOut) {
+    CControlUI::CollectAccessible(vecOut);
+    for (auto& item : m_vecItems) item->CollectAccessible(vecOut);
+}
+
 void CContainerUI::SetManager(CPaintManagerUI* pManager) {
     CControlUI::SetManager(pManager);
     for (auto& item : m_vecItems) item->SetManager(pManager);

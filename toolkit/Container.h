@@ -15,6 +15,7 @@ public:
     CControlUI* GetItemAt(int nIndex) const;
 
     CControlUI* FindControl(const std::wstring& strName) override;
+    void CollectAccessible(std::vector<CControlUI*>& vecOut) override;
     void SetManager(CPaintManagerUI* pManager) override;
     void DoPaint(toolkit::CRenderContext& context) override;
 

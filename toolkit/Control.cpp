@@ -52,6 +52,14 @@ CControlUI* CControlUI::FindControl(const std::wstring& strName) {
     return nullptr;
 }
 
+std::wstring CControlUI::GetAccessibleName() const {
+    return m_strAccessibleName.empty() ? m_strText : m_strAccessibleName;
+}
+
+void CControlUI::CollectAccessible(std::vector<CControlUI*>& vecOut) {
+    if (GetAccessibleRole() != 0) vecOut.push_back(this);
+}
+
 void CControlUI::Invalidate() {
     if (m_pManager) m_pManager->Invalidate();
 }

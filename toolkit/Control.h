@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 class CPaintManagerUI;
 
@@ -48,6 +49,18 @@ public:
     // This control or one inside it with exactly this name.
     virtual CControlUI* FindControl(const std::wstring& strName);
 
+    // What an accessibility client reads of the control: its role (an
+    // oleacc ROLE_SYSTEM_* value; 0 for controls clients do not see, such
+    // as layouts and pictures), its name (the name set here, else its text)
+    // and its value (empty when it has none).
+    virtual int GetAccessibleRole() const { return 0; }
+    virtual std::wstring GetAccessibleName() const;
+    void SetAccessibleName(const std::wstring& strName) { m_strAccessibleName = strName; }
+    virtual std::wstring GetAccessibleValue() const { return std::wstring(); }
+    // Adds, in layout order, this control and those inside it that clients
+    // see: they are the window's accessible children 1, 2 ...
+    virtual void CollectAccessible(std::vector<CControlUI*>& vecOut);
+
     virtual void SetManager(CPaintManagerUI* pManager) { m_pManager = pManager; }
     CPaintManagerUI* GetManager() const { return m_pManager; }
     // Asks the window to lay out and draw itself again soon: sizes or
@@ -65,6 +78,7 @@ protected:
     CPaintManagerUI* m_pManager = nullptr;
     std::wstring m_strName;
     std::wstring m_strText;
+    std::wstring m_strAccessibleName;
     std::string m_strBkImage;
     int m_nFixedWidth = 0;
     int m_nFixedHeight = 0;

@@ -1,9 +1,16 @@
 #include "toolkit/Label.h"
 
+#include <oleacc.h>
+
 #include <algorithm>
 
+#include "toolkit/AccessibleValue.h"
 #include "toolkit/Attributes.h"
 #include "toolkit/PaintManager.h"
+
+int CLabelUI::GetAccessibleRole() const {
+    return ROLE_SYSTEM_STATICTEXT;
+}
 
 void CLabelUI::SetTextColor(uint32_t argb) {
     m_dwTextColor = argb;
@@ -49,6 +56,14 @@ void CLabelUI::PaintText(toolkit::CRenderContext& context) {
     rc.bottom -= context.Scale(m_rcTextPadding.bottom);
     if (rc.right <= rc.left || rc.bottom <= rc.top) return;
     context.DrawText(m_strText, rc, m_dwTextColor, m_hAlign, m_vAlign);
+}
+
+int CProgressUI::GetAccessibleRole() const {
+    return ROLE_SYSTEM_PROGRESSBAR;
+}
+
+std::wstring CProgressUI::GetAccessibleValue() const {
+    return toolkit::ProgressPercentText(m_nMin, m_nMax, m_nValue);
 }
 
 void CProgressUI::SetMinValue(int nMin) {

@@ -9,6 +9,8 @@
 class CLabelUI : public CControlUI {
 public:
     LPCWSTR GetClass() const override { return L"Label"; }
+    // A static text: its name is its text.
+    int GetAccessibleRole() const override;
 
     uint32_t GetTextColor() const { return m_dwTextColor; }
     void SetTextColor(uint32_t argb);
@@ -32,6 +34,10 @@ protected:
 class CProgressUI : public CLabelUI {
 public:
     LPCWSTR GetClass() const override { return L"Progress"; }
+    // A progress bar: its value is the percentage as a standard progress
+    // control gives it ("50%").
+    int GetAccessibleRole() const override;
+    std::wstring GetAccessibleValue() const override;
 
     int GetMinValue() const { return m_nMin; }
     int GetMaxValue() const { return m_nMax; }

@@ -23,6 +23,36 @@ namespace {
 
 }  // namespace
 
+WindowImplBase::~WindowImplBase() {
+    // A window destroyed with its object (no WM_DESTROY reaches it then).
+    DisconnectAccessible();
+}
+
+void WindowImplBase::NotifyAccessibleEvent(DWORD dwEvent, const CControlUI* pControl) {
+    HWND hWnd = GetHWND();
+    if (!hWnd) return;
+    const long childId = pControl ? toolkit::CAccessibleWindow::ChildIdOf(m_pm, pControl) : CHILDID_SELF;
+    if (pControl && childId == CHILDID_SELF) return;  // a control clients do not see
+    ::NotifyWinEvent(dwEvent, hWnd, OBJID_CLIENT, childId);
+}
+
+LRESULT WindowImplBase::OnGetObject(WPARAM wParam, LPARAM lParam) {
+    // The object id is a 32-bit value in the low half of lParam.
+    if (static_cast<LONG>(static_cast<DWORD>(lParam)) != OBJID_CLIENT || m_bAccessibleGone) {
+        return ::DefWindowProcW(GetHWND(), WM_GETOBJECT, wParam, lParam);
+    }
+    if (!m_pAccessible) m_pAccessible.Reset(toolkit::CAccessibleWindow::Create(GetHWND(), &m_pm));
+    if (!m_pAccessible) return ::DefWindowProcW(GetHWND(), WM_GETOBJECT, wParam, lParam);
+    // The client gets its own reference through the returned value.
+    return ::LresultFromObject(__uuidof(IAccessible), wParam, static_cast<IAccessible*>(m_pAccessible.Get()));
+}
+
+void WindowImplBase::DisconnectAccessible() {
+    m_bAccessibleGone = true;
+    if (m_pAccessible) m_pAccessible.Get()->Disconnect();
+    m_pAccessible.Reset();
+}
+
 LRESULT WindowImplBase::MessageHandler(UINT, WPARAM, LPARAM, BOOL&) {
     return 0;
 }
@@ -36,7 +66,12 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
     case WM_CREATE: lResult = OnCreate(uMsg, wParam, lParam, bHandled); break;
     case WM_CLOSE: lResult = OnClose(uMsg, wParam, lParam, bHandled); break;
-    case WM_DESTROY: lResult = OnDestroy(uMsg, wParam, lParam, bHandled); break;
+    case WM_DESTROY:
+        // The controls go with the window: clients must not reach them later.
+        DisconnectAccessible();
+        lResult = OnDestroy(uMsg, wParam, lParam, bHandled);
+        break;
+    case WM_GETOBJECT: lResult = OnGetObject(wParam, lParam); break;
     case WM_NCHITTEST: lResult = OnNcHitTest(uMsg, wParam, lParam, bHandled); break;
     case WM_NCCALCSIZE:
         // The whole window is client area: no frame, even with WS_BORDER.

@@ -1,12 +1,14 @@
 // The base of the program's windows: builds the controls from the window's
 // layout on creation, draws them, drags the window by its caption area,
-// closes on WM_CLOSE, and lets the derived window filter messages first.
+// closes on WM_CLOSE, lets the derived window filter messages first, and
+// answers accessibility clients (toolkit/AccessibleWindow.h).
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "toolkit/AccessibleWindow.h"
 #include "toolkit/PaintManager.h"
 #include "toolkit/WindowWnd.h"
 
@@ -23,7 +25,7 @@ protected:
 class WindowImplBase : public CWindowWnd, public IMessageFilterUI {
 public:
     WindowImplBase() = default;
-    ~WindowImplBase() override = default;
+    ~WindowImplBase() override;
 
     // The layout file, taken from the skin folder below.
     virtual std::wstring GetSkinFile() = 0;
@@ -37,6 +39,13 @@ public:
     CPaintManagerUI& GetPaintManager() { return m_pm; }
     const CPaintManagerUI& GetPaintManager() const { return m_pm; }
 
+    // Tells accessibility clients that a control changed, with an
+    // EVENT_OBJECT_* event such as EVENT_OBJECT_NAMECHANGE; null means the
+    // window itself, and nothing is sent for a control they do not see.
+    // Screen readers read the new name or value when they hear it; how
+    // often to tell them is the window's choice. On the window's thread.
+    void NotifyAccessibleEvent(DWORD dwEvent, const CControlUI* pControl);
+
 protected:
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
@@ -49,4 +58,13 @@ protected:
     virtual LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
     CPaintManagerUI m_pm;
+
+private:
+    // WM_GETOBJECT for the client area: the window's accessible object,
+    // made on the first request and kept until the window is destroyed.
+    LRESULT OnGetObject(WPARAM wParam, LPARAM lParam);
+    void DisconnectAccessible();
+
+    toolkit::UniqueAccessibleWindow m_pAccessible;
+    bool m_bAccessibleGone = false;
 };

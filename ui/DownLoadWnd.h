@@ -1,5 +1,6 @@
 // The download progress window: a status line and a bar, fed by download
-// reports from the download thread and updated on the window's own thread.
+// reports from the download thread and updated on the window's own thread,
+// which also tells screen readers about them (ui/AnnouncePacer.h).
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include "net/HttpClient.h"
 #include "toolkit/Label.h"
 #include "toolkit/WindowImplBase.h"
+#include "ui/AnnouncePacer.h"
 #include "ui/ReportMailbox.h"
 
 class CDownLoadWnd : public WindowImplBase, public CHttpClientCallback {
@@ -37,16 +39,25 @@ public:
     // and a bar moving five times a second still reads as smooth.
     static constexpr ULONGLONG kApplyIntervalMs = 200;
     static constexpr UINT kReportsWaitingMessage = WM_APP + 0x40;
+    // kReportsWaitingMessage's wParam for a batch with a failure in it: it
+    // is shown, and announced, at once.
+    static constexpr WPARAM kApplyNow = 1;
 
 protected:
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
 private:
-    void OnReportsWaiting();
+    void OnReportsWaiting(bool bNow);
     void ApplyReports();
+    // After a batch is shown: what screen readers hear of it.
+    void Announce(bool bFailure);
+    void AnnounceProgress();
+    void ScheduleAnnouncement();
+    int ShownValue() const;
 
     static constexpr UINT_PTR kApplyTimerId = 1;
+    static constexpr UINT_PTR kAnnounceTimerId = 2;
 
     CReportMailbox m_reports;
     // The window reports are posted to; null before InitWindow and once the
@@ -54,4 +65,8 @@ private:
     std::atomic<HWND> m_hReportWindow{nullptr};
     ULONGLONG m_ullLastApply = 0;
     bool m_bApplyTimer = false;
+    CAnnouncePacer m_pacer;
+    bool m_bAnnounceTimer = false;
+    // The text shows a failure (announced already when it was shown).
+    bool m_bFailureShown = false;
 };

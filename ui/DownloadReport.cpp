@@ -35,6 +35,7 @@ std::optional<DownloadReport> MakeDownloadReport(int32_t language, const char* l
     if (!said) return std::nullopt;
     DownloadReport report;
     report.text = Utf8ToWide(said->text) + UrlText(said->url.c_str()) + Utf8ToWide(said->textAfterUrl);
+    report.failure = said->failure;
     report.hasValue = said->hasValue;
     report.value = said->value;
     return report;

@@ -10,6 +10,7 @@ struct DownloadReport {
     std::wstring text;
     bool hasValue = false;  // false: the bar keeps its value
     int value = 0;
+    bool failure = false;  // a package that could not be fetched
 };
 
 // The report for OnProgress(lpUrl, dTotal, dNow) while package nPackageIndex

@@ -42,6 +42,7 @@ std::optional<DownloadReportText> MakeDownloadReportText(int32_t language, const
         report.text = GetMessageText(language, kMsgDownload) + " ";
         report.url = tail;
         report.textAfterUrl = " " + GetMessageText(language, kMsgFailure);
+        report.failure = true;
         return report;
     }
     if (dTotal == 0) return std::nullopt;

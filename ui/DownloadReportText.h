@@ -15,6 +15,7 @@ struct DownloadReportText {
     std::string textAfterUrl;
     bool hasValue = false;  // false: the bar keeps its value
     int value = 0;
+    bool failure = false;
 };
 
 // The report for OnProgress(lpUrl, dTotal, dNow) while package nPackageIndex

@@ -19,7 +19,7 @@ SYSTEM_DLLS = {
     "wldap32.dll", "msimg32.dll", "psapi.dll", "msvcrt.dll", "ucrtbase.dll",
     "ntdll.dll", "secur32.dll", "normaliz.dll", "iphlpapi.dll", "userenv.dll",
     "imm32.dll", "uxtheme.dll", "winmm.dll", "rpcrt4.dll", "dbghelp.dll",
-    "shcore.dll", "dwmapi.dll", "ncrypt.dll", "dnsapi.dll", "winhttp.dll",
+    "shcore.dll", "dwmapi.dll", "ncrypt.dll", "dnsapi.dll", "winhttp.dll", "oleacc.dll",
 }
 
 

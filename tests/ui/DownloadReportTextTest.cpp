@@ -49,6 +49,7 @@ TEST(DownloadReportText, ProgressTextAndValue) {
         }
         EXPECT_TRUE(report->url.empty());
         EXPECT_TRUE(report->textAfterUrl.empty());
+        EXPECT_FALSE(report->failure);
         EXPECT_TRUE(report->hasValue);
         EXPECT_EQ(report->value, c.value) << c.now << "/" << c.total;
     }
@@ -79,6 +80,7 @@ TEST(DownloadReportText, FailureNamesTheUrlAfterUpdateFolder) {
         EXPECT_EQ(report->text, c.before);
         EXPECT_EQ(report->url, c.shown);
         EXPECT_EQ(report->textAfterUrl, c.after);
+        EXPECT_TRUE(report->failure) << "announced at once";
         EXPECT_FALSE(report->hasValue);
     }
 }
@@ -89,6 +91,7 @@ TEST(DownloadReportText, NothingBeforeTheSizeIsKnown) {
     // A failure needs its URL; without one the numbers are a progress report.
     auto report = MakeDownloadReportText(kLangEnglish, nullptr, -1.0, -1.0, 1, 0);
     ASSERT_TRUE(report.has_value());
+    EXPECT_FALSE(report->failure);
     EXPECT_TRUE(report->hasValue);
     EXPECT_EQ(report->value, 100);
 }

@@ -79,6 +79,7 @@ TEST(DownloadReport, FailureTexts) {
         auto report = MakeDownloadReport(c.language, c.url, -1.0, -1.0, 2, 1);
         ASSERT_TRUE(report.has_value()) << c.url;
         EXPECT_EQ(report->text, c.text);
+        EXPECT_TRUE(report->failure);
         EXPECT_FALSE(report->hasValue) << "a failure keeps the bar";
     }
 }
