@@ -1,7 +1,10 @@
 #include "publish/LocalFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -135,6 +138,12 @@ bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes, std::
 bool IsFolder(const std::string& path) {
     std::error_code error;
     return fs::is_directory(PathOf(path), error);
+}
+
+bool MakeFolders(const std::string& path) {
+    std::error_code error;
+    fs::create_directories(PathOf(path), error);
+    return IsFolder(path);
 }
 
 bool ListFilesBelow(const std::string& folder, std::vector<std::string>& names, std::string& error) {

@@ -18,6 +18,9 @@ bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes, std::
 
 bool IsFolder(const std::string& path);
 
+// Makes the folder and those above it that are missing; true when it exists.
+bool MakeFolders(const std::string& path);
+
 // Every regular file below folder, as paths relative to it with "/" between
 // segments, sorted by their bytes. Links to folders are not followed.
 bool ListFilesBelow(const std::string& folder, std::vector<std::string>& names, std::string& error);

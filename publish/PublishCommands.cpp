@@ -137,7 +137,7 @@ bool WritePackage(const std::string& outDir, const std::string& name, const std:
                   std::string& fileName) {
     fileName = name + "_" + Md5HexOf(bytes) + ".zip";
     const std::string path = JoinPath(outDir, fileName);
-    if (!WriteWholeFile(path, bytes)) {
+    if (!MakeFolders(outDir) || !WriteWholeFile(path, bytes)) {
         std::fprintf(stderr, "%s: cannot write it\n", path.c_str());
         return false;
     }

@@ -172,14 +172,13 @@ def check_pack(work, key1, public1):
 
     bad = os.path.join(work, "client-bad")
     write_tree(bad, {"ok.txt": b"fine", "update.ini": b"[x]", "data/aux.txt": b"device", "notes.zip.txt": b"junk",
-                     "Readme.TXT": b"one", "readme.txt": b"two", "x" * 300 + ".txt": b"long"})
+                     "Readme.TXT": b"one", "readme.txt": b"two"})
     bad_dir = os.path.join(work, "packbad")
     os.makedirs(bad_dir)
     refused = native("pack", "--name", "bad", "--new", bad, "--key", key1, "--out-dir", bad_dir)
     R.check("pack: refuses what the updater would not install", refused.returncode == 1, refused.stdout)
     for name, rule in (("update.ini", "keeps for itself"), ("data/aux.txt", "device name"),
-                       ("notes.zip.txt", "nested archive"), ("Readme.TXT", "for one name"),
-                       ("x" * 300 + ".txt", "UTF-16 units")):
+                       ("notes.zip.txt", "nested archive"), ("Readme.TXT", "for one name")):
         R.check(f"pack: names {name[:20]} and its rule",
                 any(name in line and rule in line for line in refused.stderr.splitlines()), refused.stderr)
     R.check("pack: passes the file that breaks no rule", "ok.txt" not in refused.stderr, refused.stderr)
@@ -257,22 +256,67 @@ def bad_packages(work, key1, key2, key3, good_data):
     return folder, cases
 
 
+# What the run log and verify each say of a case: words of the reason.
+REASONS = {
+    "unsafe name": ("unsafe or reserved entry name: ../evil.txt", '"../evil.txt": a name the updater will not write'),
+    "device name": ("unsafe or reserved entry name: data/aux.txt", "device name"),
+    "reserved name": ("unsafe or reserved entry name: update.ini", "keeps for itself"),
+    "names Windows folds to one": ("installed", "for one name"),
+    "named like an archive but none": ("notes.zip.txt: named like an archive but is none", "the updater skips it"),
+    "a file where a folder is needed": ("a file where a folder is", "needs a folder"),
+    "long name segment": ("a path segment longer than Windows allows", "UTF-16 units"),
+    "damaged entry": ("could not be read whole", "CRC"),
+    "more entries than the cap": ("more than the %d entries" % MAX_ENTRIES, "more than the %d entries" % MAX_ENTRIES),
+    "more name bytes than the cap": ("more than the %d bytes of entry names" % MAX_NAME_BYTES,
+                                     "more than the %d bytes of entry names" % MAX_NAME_BYTES),
+    "not an archive": ("signature refused: no signature", "no signature"),
+    "digest that is not the file's": ("digest mismatch", "not the digest its name carries"),
+    "no signature": ("signature refused: no signature", "no signature"),
+    "a key the build does not name": ("signature refused: unknown key", "unknown key"),
+    "signed as another package": ("signature does not verify", "signature does not verify"),
+    "one byte changed": ("signature does not verify", "signature does not verify"),
+    "bytes after the comment": ("bytes after the comment", "bytes after the comment"),
+}
+
+
 def verdicts(output, names):
-    """The verdict line of each package file in a verify run's output."""
+    """Each package file's verdict in a verify run's output, with the lines
+    that follow it."""
     found = {}
+    current = None
     for line in output.splitlines():
-        for name in names:
-            if line.startswith(name + ": ") or (": " in line and line.split(": ")[0].endswith(name)):
-                found[name] = "the updater installs it" in line
+        head = line.split(": ")[0]
+        name = next((n for n in names if head == n or head.endswith("/" + n) or head.endswith("\\" + n)), None)
+        if name and not line.startswith(" "):
+            current = name
+            found[name] = ["the updater installs it" in line, ""]
+        elif current:
+            found[current][1] += line + "\n"
     return found
+
+
+def log_blocks(text, names):
+    """The run log's lines about each package: from the first line naming
+    it to the first line naming the next one."""
+    blocks = {}
+    current = None
+    for line in text.splitlines():
+        named = next((n for n in names if "/packages/" + n in line), None)
+        if named and named != current:
+            current = named
+            blocks.setdefault(current, "")
+        if current:
+            blocks[current] += line + "\n"
+    return blocks
 
 
 def main():
     work = tempfile.mkdtemp(prefix="publish-", dir=wt.build_path())
-    key1 = key_file(work, "test1.key", ps.TEST_PRIVATE_KEYS[0])
-    key2 = key_file(work, "test2.key", ps.TEST_PRIVATE_KEYS[1])
-    public1 = public_of(ps.TEST_PRIVATE_KEYS[0])
-    keys = ";".join(public_of(k).hex() for k in ps.TEST_PRIVATE_KEYS[:2])
+    # The two keys the test updater names.
+    key1 = key_file(work, "test1.key", ps.seed(1))
+    key2 = key_file(work, "test2.key", ps.seed(2))
+    public1 = ps.public_key(1)
+    keys = ps.public_hex(1) + ";" + ps.public_hex(2)
 
     key3 = check_keygen(work)
     packed = check_pack(work, key1, public1)
@@ -307,11 +351,15 @@ def main():
             "update": {"json": {"code": 0, "ts": "{now}", "data": {
                 "ask_type": "2", "ask_tip": "", "last_version": "3.3.0",
                 "sections": ";".join(f"{base}/packages/{name}" for name in names)}}}})
+        offset = os.path.getsize(wt.run_log_path()) if os.path.exists(wt.run_log_path()) else 0
         result = rig.run(env=EN, timeout=240)
         checks = [r.get("check") for r in svc.records() if r.get("kind") == "request" and r.get("check")]
     R.check("run: ended by itself", not result.timed_out)
     R.check("credentials: the update check passed the service's signature check",
             len(checks) == 1 and checks[0].get("ok"), checks)
+    with open(wt.run_log_path(), "rb") as f:
+        f.seek(offset)
+        blocks = log_blocks(f.read().decode("utf-8", "replace"), names)
     ledger = rig.ledger()
     files = set(ur.client_files(rig.client_dir))
     R.check("pack: the packed package installed: its files", {"Corvalindeth.exe", "data/new.txt", "docs/old.txt",
@@ -324,8 +372,13 @@ def main():
         recorded = ledger.get(section) == digest
         R.equal(f"{case}: the updater {'records' if outcome != 'refuses' else 'refuses'} it", recorded,
                 outcome != "refuses")
-        R.equal(f"{case}: verify says whether it installs as it stands", by_native.get(name), outcome == "installs")
-        R.equal(f"{case}: verify (Windows build) agrees", by_windows.get(name), outcome == "installs")
+        native_verdict = by_native.get(name, [None, ""])
+        R.equal(f"{case}: verify says whether it installs as it stands", native_verdict[0], outcome == "installs")
+        R.equal(f"{case}: verify (Windows build) agrees", by_windows.get(name, [None])[0], outcome == "installs")
+        if case in REASONS:
+            log_words, verify_words = REASONS[case]
+            R.check(f"{case}: the run log gives the reason", log_words in blocks.get(name, ""), blocks.get(name))
+            R.check(f"{case}: verify gives the same reason", verify_words in native_verdict[1], native_verdict[1])
     R.check("names Windows folds to one: only one of them is there",
             len([f for f in files if f.lower() == "readme.txt"]) == 1, sorted(files))
     R.equal("named like an archive but none: skipped", "notes.zip.txt" in files, False)
