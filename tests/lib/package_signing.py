@@ -94,3 +94,21 @@ def write_package(folder, name, data):
     with open(os.path.join(folder, file_name), "wb") as f:
         f.write(data)
     return file_name
+
+
+def sign_file(path, name, index, piece=16 * 1024 * 1024):
+    """Signs the archive at path in place (an archive without a comment, of
+    any size): its SHA-256 read in pieces, the comment appended."""
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.seek(size - EOCD_BYTES)
+        record = f.read(EOCD_BYTES)
+        assert record[:4] == EOCD and record[-2:] == b"\0\0", "not an archive without a comment"
+        f.seek(0)
+        sha = hashlib.sha256()
+        for chunk in iter(lambda: f.read(piece), b""):
+            sha.update(chunk)
+        msg = b"autoupdate package 1\n" + name.encode() + b"\n" + sha.hexdigest().encode() + b"\n"
+        text = comment(index, Ed25519PrivateKey.from_private_bytes(seed(index)).sign(msg))
+        f.seek(size - 2)
+        f.write(struct.pack("<H", len(text)) + text)
