@@ -21,6 +21,8 @@ PKGS=(
   # libcrypto for the native build's SHA-256 and Ed25519, and an independent
   # Ed25519 implementation that signs the test packages.
   libssl-dev python3-cryptography
+  # libzip for the publisher's tool built for Linux by itself (publish/).
+  libzip-dev
 )
 
 missing=()

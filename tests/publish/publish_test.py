@@ -1,9 +1,10 @@
-"""The publisher's tool, autoupdate-publish, built for Linux and as a Windows
-console program, against the real updater under Wine.
+"""The publisher's tool, autoupdate-publish, built for Linux (as vendors build
+it, and under the sanitizers) and as a Windows console program, against the
+real updater under Wine.
 
   - keygen: an owner-only key file; the public key it prints is the private
     key's (Python's own Ed25519) and its key id the README's;
-  - pack: two runs, and the Windows build, give the same bytes; the
+  - pack: two runs, and the other builds, give the same bytes; the
     signature checks out with Python's Ed25519 over the README's message;
     a folder the updater would not install as it stands is refused, each
     file named with its rule, and nothing is written;
@@ -38,7 +39,9 @@ R = wt.Results()
 def public_of(private):
     return Ed25519PrivateKey.from_private_bytes(private).public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
 EN = {"LC_ALL": "en_US.UTF-8", "LANG": "en_US.UTF-8"}
+# The Linux build under the sanitizers, and as a vendor builds it.
 NATIVE_TOOL = wt.build_path("native", "autoupdate-publish")
+LINUX_TOOL = wt.build_path("publish-linux", "autoupdate-publish")
 WINDOWS_TOOL = wt.build_path("publish", "autoupdate-publish.exe")
 MAX_ENTRIES = int(wt.cmake_cache("AUTOUPDATE_MAX_PACKAGE_ENTRIES"))
 MAX_NAME_BYTES = int(wt.cmake_cache("AUTOUPDATE_MAX_ENTRY_NAME_BYTES"))
@@ -159,6 +162,12 @@ def check_pack(work, key1, public1):
     os.makedirs(win_dir)
     win = windows("pack", "--name", "core", "--new", wt.to_windows_path(new), "--old", wt.to_windows_path(old),
                   "--key", wt.to_windows_path(key1), "--out-dir", wt.to_windows_path(win_dir))
+    linux_dir = os.path.join(work, "packl")
+    linux = subprocess.run([LINUX_TOOL, "pack", "--name", "core", "--new", new, "--old", old, "--key", key1,
+                            "--out-dir", linux_dir], capture_output=True, text=True, timeout=300)
+    R.check("pack (Linux build as vendors build it): the same bytes",
+            linux.returncode == 0 and written(linux) and open(written(linux), "rb").read() == first,
+            linux.stdout + linux.stderr)
     win_files = os.listdir(win_dir)
     R.check("pack (Windows build): the same bytes as on Linux",
             win.returncode == 0 and len(win_files) == 1 and open(os.path.join(win_dir, win_files[0]), "rb").read() == first,
