@@ -232,6 +232,10 @@ def bad_packages(work, key1, key2, key3, good_data):
     signed("reserved name", "reserved", zip_of(ok + [("update.ini", b"[x]\r\n")]), "refuses")
     signed("names Windows folds to one", "folded", zip_of(ok + [("Readme.TXT", b"1"), ("readme.txt", b"2")]),
            "drops")
+    signed("names Windows folds to one beyond ASCII", "foldedu",
+           zip_of(ok + [("d/\u00c4.txt", b"1"), ("d/\u00e4.txt", b"2")]), "drops")
+    signed("names Windows keeps apart", "apart", zip_of(ok + [("STRASSE.txt", b"1"), ("stra\u00dfe.txt", b"2")]),
+           "installs")
     signed("named like an archive but none", "notzip", zip_of(ok + [("notes.zip.txt", b"junk")]), "drops")
     signed("a file where a folder is needed", "clash", zip_of(ok + [("a", b"file"), ("a/b.txt", b"x")]), "refuses")
     signed("long name segment", "longseg", zip_of(ok + [("s" * 300 + ".txt", b"x")]), "refuses")
@@ -271,6 +275,7 @@ REASONS = {
     "device name": ("unsafe or reserved entry name: data/aux.txt", "device name"),
     "reserved name": ("unsafe or reserved entry name: update.ini", "keeps for itself"),
     "names Windows folds to one": ("installed", "for one name"),
+    "names Windows folds to one beyond ASCII": ("installed", "for one name"),
     "named like an archive but none": ("notes.zip.txt: named like an archive but is none", "the updater skips it"),
     "a file where a folder is needed": ("a file where a folder is", "needs a folder"),
     "long name segment": ("a path segment longer than Windows allows", "UTF-16 units"),
@@ -391,6 +396,9 @@ def main():
     R.check("names Windows folds to one: only one of them is there",
             len([f for f in files if f.lower() == "readme.txt"]) == 1, sorted(files))
     R.equal("named like an archive but none: skipped", "notes.zip.txt" in files, False)
+    R.equal("names Windows folds to one beyond ASCII: only the later one is there",
+            sorted(f for f in files if f.startswith("d/")), ["d/\u00e4.txt"])
+    R.check("names Windows keeps apart: both are there", {"STRASSE.txt", "stra\u00dfe.txt"} <= files, sorted(files))
     shutil.rmtree(work, ignore_errors=True)
     return R.finish()
 
