@@ -7,16 +7,21 @@ const NameFold& PublishNameFold() { return WindowsNameFold(); }
 #else
 #include <clocale>
 #include <cwctype>
+#include <string>
 #include <vector>
 
 namespace {
 
-// A unit's upper case form: surrogates and units without a one-unit upper
-// case stand for themselves, as in the system's table.
+// A unit's upper case form as the system's table has it: only a mapping
+// that its lower case maps back, so that "\u0131" (dotless i), "\u017F"
+// (long s), the title-case digraphs, final sigma and the Greek symbol forms
+// keep to themselves. Surrogates and units without a one-unit upper case
+// stand for themselves too.
 char16_t UpperUnit(char16_t unit) {
     if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
     const wint_t upper = std::towupper(static_cast<wint_t>(unit));
-    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
+    if (upper > 0xFFFF || upper == unit) return unit;
+    return std::towlower(upper) == static_cast<wint_t>(unit) ? static_cast<char16_t>(upper) : unit;
 }
 
 int CompareUnits(char16_t a, char16_t b) {

@@ -4,8 +4,7 @@
 #include "base/NameFold.h"
 
 // On Windows the system's own fold, the one the updater uses. Elsewhere a
-// table from the C library's Unicode upper case (each unit's one-unit upper
-// case form, compared as the system compares units), which is what Windows'
-// table is made from; they may part on a few letters whose case mappings
-// changed between Unicode versions.
+// table from the C library's Unicode case mappings, kept to the mappings
+// that go both ways as the system's table is; the two may still part on a
+// few letters whose mappings changed between Unicode versions.
 const NameFold& PublishNameFold();

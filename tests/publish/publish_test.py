@@ -97,6 +97,22 @@ def served_name(section, data):
     return "%s_%s.zip" % (section, hashlib.md5(data).hexdigest())
 
 
+def check_fold(work):
+    """The Linux build folds names as the system does: its table against the
+    Windows build's, which is CompareStringOrdinal's."""
+    linux_table = os.path.join(work, "fold-linux.bin")
+    windows_table = os.path.join(work, "fold-windows.bin")
+    subprocess.run([wt.build_path("native", "publish_fold_dump"), linux_table], check=True, timeout=60)
+    wt.run(wt.build_path("tests", "publish", "publish_fold_dump.exe"), [wt.to_windows_path(windows_table)],
+           check=True, timeout=60)
+    a = open(linux_table, "rb").read()
+    b = open(windows_table, "rb").read()
+    differ = [i // 2 for i in range(0, min(len(a), len(b)), 2) if a[i:i + 2] != b[i:i + 2]]
+    R.check("fold: the Linux build folds every UTF-16 unit as the system does",
+            len(a) == len(b) == 2 * 65536 and not differ, "%d units differ: %s" % (len(differ),
+                                                                                 [hex(u) for u in differ[:20]]))
+
+
 def check_keygen(work):
     out = native("keygen", "--out", "k.key", cwd=work)
     R.equal("keygen: exit code", out.returncode, 0)
@@ -332,6 +348,7 @@ def main():
     public1 = ps.public_key(1)
     keys = ps.public_hex(1) + ";" + ps.public_hex(2)
 
+    check_fold(work)
     key3 = check_keygen(work)
     packed = check_pack(work, key1, public1)
     if not packed:
