@@ -2,6 +2,8 @@
 it, and under the sanitizers) and as a Windows console program, against the
 real updater under Wine.
 
+  - the Linux build folds names as the system does: its fold table is the
+    Windows build's (CompareStringOrdinal's), unit for unit;
   - keygen: an owner-only key file; the public key it prints is the private
     key's (Python's own Ed25519) and its key id the README's;
   - pack: two runs, and the other builds, give the same bytes; the
