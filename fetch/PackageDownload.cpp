@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,12 +112,16 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
         return PackageResult::kSignatureRefused;
     }
     // The signature's digest is taken as the bytes arrive, beside the MD5.
-    CSignatureTap tap;
+    // Declared before the scope that takes it back from the client.
+    std::optional<CSignatureTap> tap;
     struct TapScope {
         HttpClient& client;
         ~TapScope() { client.SetDownloadTap(nullptr); }
     } tapScope{client};
-    if (bSignatures) client.SetDownloadTap(&tap);
+    if (bSignatures) {
+        tap.emplace();
+        client.SetDownloadTap(&*tap);
+    }
     const PartialPaths paths =
         bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{clientDir + "\\" + kTempPackageFileName, ""};
     // A leftover temp.zip would count against the free space.
@@ -125,7 +130,7 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
     std::string md5;
     bool bHave = false;
     if (PlanFromDisk(paths, url, bCheckable).kind == ResumeKind::kComplete) {
-        bHave = Md5OfFile(paths.part, md5, bSignatures ? &tap : nullptr) && PackageDigestMatches(fileName, md5);
+        bHave = Md5OfFile(paths.part, md5, tap ? &*tap : nullptr) && PackageDigestMatches(fileName, md5);
         runlog::Printf("package %s: %s", logUrl.c_str(),
                        bHave ? "the kept download is whole and verified, installed without fetching"
                              : "the kept download does not match its digest, fetched again");
@@ -176,8 +181,8 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
     // Refused before anything is staged: a package none of the build's keys
     // signed for this name is handled as a failed transfer, and what arrived
     // is of no use to a later attempt.
-    if (bSignatures) {
-        const SignatureCheck check = tap.Check(name, fetch.packageKeys);
+    if (tap) {
+        const SignatureCheck check = tap->Check(name, fetch.packageKeys);
         if (check.verdict != SignatureVerdict::kValid) {
             runlog::Printf("package %s: not installed, signature refused: %s", logUrl.c_str(),
                            DescribeSignatureCheck(check).c_str());

@@ -537,12 +537,16 @@ void HttpClient::SetTimeoutMs(long nMilliseconds) {
 
 void HttpClient::SetDownloadStartCallback(CDownloadStartCallback* pCallback) { m_impl->m_pStartCallback = pCallback; }
 
-void HttpClient::SetDownloadTap(CDownloadTap* pTap) { m_impl->m_pTap = pTap; }
+void HttpClient::SetDownloadTap(CDownloadTap* pTap) {
+    // The sink hears of it at once: it must never keep a tap its owner
+    // has taken back.
+    m_impl->m_pTap = pTap;
+    m_impl->m_sink.SetTap(pTap);
+}
 
 bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const DownloadResume* pResume) {
     Impl& d = *m_impl;
     d.SetOption(CURLOPT_URL, lpUrl);
-    d.m_sink.SetTap(d.m_pTap);
     d.m_sink.Reset();
     d.m_strDownloadMd5.clear();
     d.m_resume = pResume != nullptr && pResume->nOffset > 0 ? *pResume : DownloadResume();
