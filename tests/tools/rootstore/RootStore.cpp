@@ -6,8 +6,8 @@
 //   rootstore remove <certificate.pem>
 //   rootstore has <certificate.pem>
 //
-// The local machine's ROOT system store: the current user's asks the user to
-// confirm every addition on Windows. Exit code 0 on success ("has": present),
+// The local machine's ROOT system store (its registry part): the current
+// user's asks the user to confirm every addition on Windows. Exit code 0 on success ("has": present),
 // 1 otherwise, with the Win32 error on stderr.
 #include <windows.h>
 #include <wincrypt.h>
@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
     }
     std::vector<BYTE> der;
     if (!ReadDer(argv[2], der)) return Fail("the certificate cannot be read");
-    StoreCloser store{::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                      CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, L"ROOT")};
+    // The store's registry part itself: Wine's ROOT system store is a
+    // collection in which a deletion reports success and changes nothing.
+    StoreCloser store{::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE,
+                                      L"ROOT")};
     if (!store.h) return Fail("the ROOT store cannot be opened");
     if (std::strcmp(argv[1], "add") == 0) {
         if (!::CertAddEncodedCertificateToStore(store.h, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
