@@ -26,6 +26,7 @@
 #include "ledger/PackageNames.h"
 #include "check/UpdateCheck.h"
 #include "ui/DownLoadWnd.h"
+#include "verify/PackageKeys.h"
 
 namespace {
 
@@ -214,6 +215,11 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
     }
     PackageFetch fetch;
     fetch.partialDir = PreparePartialFolder();
+    fetch.packageKeys = BuiltInPackageKeys();
+    if (fetch.packageKeys.empty())
+        runlog::Write("package signatures: not checked, the build names no package key");
+    else
+        runlog::Printf("package signatures: required, by one of %zu key(s)", fetch.packageKeys.size());
     fetch.nDeadlineMs = ::GetTickCount64() + static_cast<uint64_t>(build_config::kDownloadBudgetSeconds) * 1000;
     pWindow->m_nPackageCount = static_cast<int32_t>(nCount);
     for (size_t i = 0; i < nCount; ++i) {

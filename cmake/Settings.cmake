@@ -9,6 +9,8 @@ set(AUTOUPDATE_TICKET_KEY "5a3f0c9e1b7d42e8a6c4f2b0d8e6a4c2" CACHE STRING
     "16-byte launch-ticket key shared with the client, as 32 hexadecimal digits")
 set(AUTOUPDATE_SKIN_PASSWORD "7h5k9m2p" CACHE STRING
     "Password of the skin archive resource")
+set(AUTOUPDATE_PACKAGE_KEYS "" CACHE STRING
+    "Ed25519 public keys (64 hexadecimal digits each, separated by ;) one of which must have signed every package; empty: packages are not checked for a signature")
 set(AUTOUPDATE_CA_FILE "autoupdate-ca.pem" CACHE STRING
     "Empty: verify TLS peers against the Windows certificate store. Otherwise the name of a PEM bundle beside autoupdate.exe used as the only trust store")
 set(AUTOUPDATE_CONNECT_TIMEOUT 10 CACHE STRING "Seconds to establish a connection (every request)")
@@ -98,6 +100,9 @@ foreach(_var AUTOUPDATE_PARALLEL_MIN_BYTES AUTOUPDATE_PARALLEL_PROBE_MS AUTOUPDA
     message(FATAL_ERROR "${_var} must have at most 18 digits (got \"${${_var}}\")")
   endif()
 endforeach()
+
+include(${CMAKE_CURRENT_LIST_DIR}/PackageKeys.cmake)
+autoupdate_check_package_keys(AUTOUPDATE_PACKAGE_KEYS ${AUTOUPDATE_PACKAGE_KEYS})
 
 if(AUTOUPDATE_CA_FILE MATCHES "[\\\\/:]")
   message(FATAL_ERROR "AUTOUPDATE_CA_FILE is a file name beside autoupdate.exe, not a path")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/InstallFiles.h"
 #include "ledger/InstallNames.h"
 #include "fetch/PackageDigest.h"
+#include "fetch/SignatureTap.h"
 #include "unpack/PackageExtract.h"
 #include "unpack/PackageLimits.h"
 #include "fetch/PackageFetch.h"
@@ -44,11 +46,14 @@ PackageResult FailTransfer(CHttpClientCallback* pCallback, const std::string& ur
     return PackageResult::kTransferFailed;
 }
 
-bool Md5OfFile(const std::string& path, std::string& md5) {
+// The one read of a kept whole package: its MD5, and the signature's digest
+// when pTap is given.
+bool Md5OfFile(const std::string& path, std::string& md5, CSignatureTap* pTap) {
     UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return false;
-    CStreamMd5 digest;
+    CDownloadDigest digest;
+    digest.SetTap(pTap);
     if (!digest.Restart()) return false;
     std::vector<char> buffer(kDigestReadBytes);
     for (;;) {
@@ -97,6 +102,26 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
     // Only a package whose digest decides is kept between attempts: without
     // it nothing could tell a spliced file from the real one.
     const bool bKeep = bCheckable && !fetch.partialDir.empty();
+    // With package keys, a signature names the package it was made for: a
+    // file name that gives no package name has nothing to be checked against.
+    const bool bSignatures = !fetch.packageKeys.empty();
+    if (bSignatures && !bNamed) {
+        runlog::Printf("package %s: refused, no package name in its file name to check the signature against",
+                       logUrl.c_str());
+        FailTransfer(pCallback, url);
+        return PackageResult::kSignatureRefused;
+    }
+    // The signature's digest is taken as the bytes arrive, beside the MD5.
+    // Declared before the scope that takes it back from the client.
+    std::optional<CSignatureTap> tap;
+    struct TapScope {
+        HttpClient& client;
+        ~TapScope() { client.SetDownloadTap(nullptr); }
+    } tapScope{client};
+    if (bSignatures) {
+        tap.emplace();
+        client.SetDownloadTap(&*tap);
+    }
     const PartialPaths paths =
         bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{clientDir + "\\" + kTempPackageFileName, ""};
     // A leftover temp.zip would count against the free space.
@@ -105,7 +130,7 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
     std::string md5;
     bool bHave = false;
     if (PlanFromDisk(paths, url, bCheckable).kind == ResumeKind::kComplete) {
-        bHave = Md5OfFile(paths.part, md5) && PackageDigestMatches(fileName, md5);
+        bHave = Md5OfFile(paths.part, md5, tap ? &*tap : nullptr) && PackageDigestMatches(fileName, md5);
         runlog::Printf("package %s: %s", logUrl.c_str(),
                        bHave ? "the kept download is whole and verified, installed without fetching"
                              : "the kept download does not match its digest, fetched again");
@@ -151,6 +176,22 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
             RemovePartial(paths);
             return PackageResult::kDigestMismatch;
         }
+    }
+
+    // Refused before anything is staged: a package none of the build's keys
+    // signed for this name is handled as a failed transfer, and what arrived
+    // is of no use to a later attempt.
+    if (tap) {
+        const SignatureCheck check = tap->Check(name, fetch.packageKeys);
+        if (check.verdict != SignatureVerdict::kValid) {
+            runlog::Printf("package %s: not installed, signature refused: %s", logUrl.c_str(),
+                           DescribeSignatureCheck(check).c_str());
+            RemovePartial(paths);
+            FailTransfer(pCallback, url);
+            return PackageResult::kSignatureRefused;
+        }
+        runlog::Printf("package %s: signature checked, signed as %s by key %s", logUrl.c_str(), name.c_str(),
+                       check.keyId.c_str());
     }
 
     // Installed all or nothing: recorded only when every entry is in place,

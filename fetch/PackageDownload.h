@@ -21,6 +21,8 @@ enum class PackageResult {
                       // URL without a digest (refused before any request) and a
                       // package over its size limit
     kDigestMismatch,  // reported to the callback like a failed transfer
+    kSignatureRefused,  // the build names package keys and none of them signed it for its name:
+                        // reported to the callback like a failed transfer, nothing kept
     kNotInstalled,    // refused or rolled back (reported to the callback like a failed transfer), or
                       // installed without a ledger entry: fetched again next run
     kInstalled,       // every file in place and recorded in the ledger

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "crypto/Ed25519.h"
 #include "fetch/PartialStore.h"
 #include "unpack/PackageLimits.h"
 
@@ -19,6 +21,9 @@ struct PackageFetch {
     std::string partialDir;
     // GetTickCount64() time at which the download stage's budget is spent.
     uint64_t nDeadlineMs = std::numeric_limits<uint64_t>::max();
+    // One of these must have signed every package for the name it is
+    // recorded under; empty: no signature is checked.
+    std::vector<Ed25519PublicKey> packageKeys;
 };
 
 // What is kept of the package now, as a plan for the next attempt.

@@ -5,6 +5,7 @@
 #include "BuildConfig.h"
 #include "base/Charset.h"
 #include "base/ModulePath.h"
+#include "net/TrustBundle.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr long kMaxRedirects = 30;
 std::string CaBundlePath() {
     const std::wstring folder = ModuleFolder();
     if (folder.empty()) return std::string();
-    return WideToUtf8(folder + L"\\" + Utf8ToWide(build_config::kCaFileName));
+    return WideToUtf8(folder + L"\\" + Utf8ToWide(TrustBundleName()));
 }
 
 // Called by libcurl for every new TLS context, before the handshake.
@@ -41,7 +42,7 @@ void EnableTls(CURL* pCurl) {
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_FUNCTION, &ConfigureSslContext);
     curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (build_config::kCaFileName[0] == '\0') {
+    if (TrustBundleName()[0] == '\0') {
         curl_easy_setopt(pCurl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     } else {
         // Empty when the executable's folder is unknown: loading "" fails and

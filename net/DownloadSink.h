@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "base/Handles.h"
-#include "net/StreamMd5.h"
+#include "net/DownloadTap.h"
 
 class CDownloadSink {
 public:
+    // Told every byte the MD5 is told, from the next Reset on (nullptr: none).
+    void SetTap(CDownloadTap* pTap) { m_md5.SetTap(pTap); }
     // Starts a new digest and lets go of the last file.
     void Reset();
     // A new file at the path, replacing what is there. False when it cannot
@@ -37,5 +39,5 @@ public:
 private:
     UniqueHandle m_hFile;
     std::vector<char> m_batch;  // received bytes not yet written
-    CStreamMd5 m_md5;
+    CDownloadDigest m_md5;
 };

@@ -61,6 +61,7 @@ struct HttpClient::Impl {
     bool m_bRangedLast = false;
     long m_nRangedStatus = 0;
     CDownloadSink m_sink;
+    CDownloadTap* m_pTap = nullptr;
     int m_nLastCode = 0;
     // Post: every header block received, then the body; Get: the body.
     std::string m_strResponse;
@@ -542,6 +543,13 @@ void HttpClient::SetTimeoutMs(long nMilliseconds) {
 
 void HttpClient::SetDownloadStartCallback(CDownloadStartCallback* pCallback) { m_impl->m_pStartCallback = pCallback; }
 
+void HttpClient::SetDownloadTap(CDownloadTap* pTap) {
+    // The sink hears of it at once: it must never keep a tap its owner
+    // has taken back.
+    m_impl->m_pTap = pTap;
+    m_impl->m_sink.SetTap(pTap);
+}
+
 bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const DownloadResume* pResume) {
     Impl& d = *m_impl;
     d.SetOption(CURLOPT_URL, lpUrl);
@@ -616,6 +624,7 @@ bool HttpClient::DownloadRanges(const char* lpUrl, const char* lpFilePath, const
     d.m_refusal = TransferRefusal::kNone;
     d.m_nAnnounced = job.nTotal;
     RangeJob bounded = job;
+    bounded.pTap = d.m_pTap;
     bounded.nLimitBytes = std::min<uint64_t>(job.nLimitBytes, d.m_nDownloadLimit);
     if (d.m_nTimeoutMs > 0) bounded.nTimeoutMs = static_cast<uint64_t>(d.m_nTimeoutMs);
     const RangeResult result =

@@ -25,6 +25,8 @@ struct ProxyRoute {
     bool bRedirectRefused;    // a redirect's host is routed otherwise: not followed
 };
 
+class CDownloadTap;
+
 class HttpClient {
 public:
     HttpClient();
@@ -48,6 +50,9 @@ public:
     // Bounds every following transfer as a whole, in milliseconds (0: none).
     void SetTimeoutMs(long nMilliseconds);
     void SetDownloadStartCallback(CDownloadStartCallback* pCallback);
+    // Told the bytes of every following download as its MD5 is (nullptr:
+    // none); the caller keeps it alive while it is set.
+    void SetDownloadTap(CDownloadTap* pTap);
 
     // Without pResume (or with nOffset 0) the file is created anew. With it,
     // the file's first nOffset bytes are kept and the rest is asked for with

@@ -427,6 +427,7 @@ RangeResult CEngine::Run() {
         m_result.outcome = RangeOutcome::kTooLarge;
         return m_result;
     }
+    m_sink.SetTap(m_job.pTap);
     if (!m_sink.Open(m_path.c_str(), m_job.nTotal, m_job.kept)) {
         runlog::Printf("GET %s: not started, the target file cannot be continued (error %lu)", m_logUrl.c_str(),
                        ::GetLastError());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/ByteRanges.h"
+#include "net/DownloadTap.h"
 #include "net/CurlSetup.h"
 #include "net/RangePlan.h"
 #include "net/TransferCallbacks.h"
@@ -24,6 +25,7 @@ struct RangeJob {
     RangeSettings settings;
     uint64_t nLimitBytes = UINT64_MAX;  // the whole may not be longer
     uint64_t nTimeoutMs = 0;            // the download as a whole; 0: no bound
+    CDownloadTap* pTap = nullptr;       // told the file's bytes in order, as its MD5 is
 };
 
 enum class RangeOutcome {

@@ -13,10 +13,12 @@
 
 #include "base/Handles.h"
 #include "net/ByteRanges.h"
-#include "net/StreamMd5.h"
+#include "net/DownloadTap.h"
 
 class CRangeSink {
 public:
+    // Told every byte the MD5 is told, in order, from the next Open on.
+    void SetTap(CDownloadTap* pTap) { m_md5.SetTap(pTap); }
     // The part at lpFilePath, created when missing, for a file of nTotal
     // bytes of which kept are in it already: the digest reads them back as
     // the prefix reaches them. Anything past nTotal is cut off. False when it
@@ -50,6 +52,6 @@ private:
     size_t m_nHeldBytes = 0;
     uint64_t m_nDigested = 0;
     uint64_t m_nReadBack = 0;
-    CStreamMd5 m_md5;
+    CDownloadDigest m_md5;
     std::vector<char> m_readBuffer;
 };

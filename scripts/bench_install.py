@@ -35,6 +35,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
 
+import package_signing  # noqa: E402
 import testcerts  # noqa: E402
 import winetest   # noqa: E402
 
@@ -57,7 +58,8 @@ def free_port():
 
 # ---------------------------------------------------------------- packages
 def make_big_package(folder, size):
-    """One stored entry of size bytes; named name_md5.zip like a real package."""
+    """One stored entry of size bytes, signed with the first test package key
+    as package big; named name_md5.zip like a real package."""
     block = os.urandom(64 * MIB)
     tmp = os.path.join(folder, "big.tmp")
     info = zipfile.ZipInfo("payload/big.bin", (2024, 1, 2, 3, 4, 6))
@@ -69,6 +71,7 @@ def make_big_package(folder, size):
                 piece = block[:min(left, len(block))]
                 f.write(piece)
                 left -= len(piece)
+    package_signing.sign_file(tmp, "big", 1)
     md5 = hashlib.md5()
     with open(tmp, "rb") as f:
         for chunk in iter(lambda: f.read(16 * MIB), b""):
@@ -308,8 +311,9 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
             window_cpu.append(float(got["window_cpu"]))
             window_transfer_cpu.append(float(got["window_transfer_cpu"]))
             thread_cpu.append(float(got["thread_cpu"]))
-        if command == "download-kept":
-            kept_window_transfer_cpu.append(float(got["window_transfer_cpu"]))
+        if command in ("download-kept", "download-kept-signed"):
+            if command == "download-kept":
+                kept_window_transfer_cpu.append(float(got["window_transfer_cpu"]))
             return nginx_time_of_ranges(uri)
         return nginx_time(uri)
 
@@ -328,7 +332,8 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
 
     # The machine's load moves single figures a lot: every way is run in
     # each round, alternating, and the best of the rounds is kept.
-    runs = {"floor": [], "ours": [], "kept": [], "bare": [], "curl_exe": [], "curl_unpatched": [], "native": []}
+    runs = {"floor": [], "ours": [], "signed": [], "kept": [], "kept_signed": [], "bare": [], "curl_exe": [],
+            "curl_unpatched": [], "native": []}
     for rnd in range(args.rounds):
         log("download round %d of %d: floor, curl.exe patched and not, HttpClient with window, a kept package's"
             " download with window, HttpClient without, native curl ..." % (
@@ -336,7 +341,9 @@ def measure_download(args, work, www, certs, tool, curl_exes, floor_exe, ca_win)
         for key, fetch in (("floor", fetch_floor), ("curl_exe", lambda: fetch_curl_exe(curl_exes[0])),
                            ("curl_unpatched", lambda: fetch_curl_exe(curl_exes[1])),
                            ("ours", lambda: fetch_ours("download")),
+                           ("signed", lambda: fetch_ours("download-signed")),
                            ("kept", lambda: fetch_ours("download-kept")),
+                           ("kept_signed", lambda: fetch_ours("download-kept-signed")),
                            ("bare", lambda: fetch_ours("download-bare")), ("native", fetch_native)):
             runs[key].append(fetch())
             remove(out)
@@ -377,7 +384,9 @@ def print_download(args, f):
         args.size_mib, args.rounds))
     row("floor: OpenSSL directly + MD5 (Wine)", "floor")
     row("HttpClient + progress window + MD5 (Wine)", "ours")
+    row("the same + signature check (SHA-256, Ed25519)", "signed")
     row("a kept package's download + window + MD5 (Wine)", "kept")
+    row("the same + signature check (SHA-256, Ed25519)", "kept_signed")
     row("HttpClient + MD5, no progress receiver (Wine)", "bare")
     row("curl.exe, same libcurl, patched (Wine)", "curl_exe")
     row("curl.exe, same libcurl without the patch (Wine)", "curl_unpatched")
@@ -386,6 +395,10 @@ def print_download(args, f):
     log("  ratio kept package's download / floor (time, goal <= 1.2): %.2f   (over parallel ranges where its first"
         " stream is slow; nginx sent %s x the package)" % (
             best["kept"] / best["floor"], ", ".join("%.3f" % x for x in f["kept_served"])))
+    log("  ratio with signatures on / floor (time, goal <= 1.2):    %.2f   (off: %.2f)" % (
+        best["signed"] / best["floor"], best["ours"] / best["floor"]))
+    log("  ratio kept package's, signatures on / floor (time):      %.2f   (off: %.2f)" % (
+        best["kept_signed"] / best["floor"], best["kept"] / best["floor"]))
     log("  ratio ours / curl.exe patched (throughput):              %.2f" % (best["curl_exe"] / best["ours"]))
     log("  ratio ours / curl.exe without the patch (throughput):    %.2f" % (best["curl_unpatched"] / best["ours"]))
     log("  ratio ours / native curl (throughput):                   %.3f" % (best["native"] / best["ours"]))

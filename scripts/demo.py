@@ -10,6 +10,7 @@ import tempfile
 import threading
 import time
 
+import package_signing as ps
 import updaterun as ur
 import winetest as wt
 from update_service import UpdateService
@@ -56,6 +57,35 @@ class Snapper(threading.Thread):
             self.stop.wait(0.4)
 
 
+PUBLISH = wt.build_path("publish", "autoupdate-publish.exe")
+
+
+def write_tree(root, files):
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def publish(*args):
+    """Runs the publisher's tool, prints what it said, and returns the file
+    name of the package it wrote, if any. Paths are given as Wine sees them."""
+    shown = [os.path.basename(a) if os.path.isabs(a) else a for a in args]
+    print("$ autoupdate-publish " + " ".join(shown))
+    win_args = [wt.to_windows_path(a) if os.path.isabs(a) else a for a in args]
+    proc = wt.run(PUBLISH, win_args, timeout=300)
+    text = (proc.stdout + proc.stderr).decode("utf-8", "replace")
+    wrote = None
+    for line in text.splitlines():
+        print("  " + line)
+        if line.startswith("wrote "):
+            wrote = line.split()[1].replace("\\", "/").rsplit("/", 1)[-1]
+    if proc.returncode != 0:
+        raise SystemExit(f"autoupdate-publish {args[0]} failed ({proc.returncode})")
+    return wrote
+
+
 def section(title):
     print("\n== " + title)
 
@@ -66,17 +96,44 @@ def main():
     os.makedirs(out_dir)
     work = tempfile.mkdtemp(prefix="demo-", dir=wt.build_path())
     packages = os.path.join(work, "packages")
-    client = ur.make_package(packages, "corvalindeth", {
+
+    section("Publishing the packages with autoupdate-publish (the Windows console build, under Wine)")
+    # The demo's key is the first test key: the demo's updater,
+    # autoupdate-twokeys.exe, is built naming it (and a second one).
+    key = os.path.join(work, "demo.key")
+    with open(key, "w") as f:
+        f.write(ps.seed(1).hex() + "\n")
+    print(f"signing key: {os.path.basename(key)}, key id {ps.key_id(1)}; the updater names "
+          f"AUTOUPDATE_PACKAGE_KEYS={ps.public_hex(1)};{ps.public_hex(2)}")
+    client_v1 = os.path.join(work, "client-3.2.1")
+    client_v2 = os.path.join(work, "client-3.3.0")
+    write_tree(client_v1, {
         "Corvalindeth.exe": ur.testclient_bytes("testclient"),
         "data/readme.txt": b"Corvalindeth client data\r\n",
         # Market data that does not compress, so the download takes a while.
         "data/quotes.bin": os.urandom(6 * 1024 * 1024)})
-    res = ur.make_package(packages, "res", {
+    write_tree(client_v2, {
+        "Corvalindeth.exe": ur.testclient_bytes("testclient"),
+        "data/readme.txt": b"Corvalindeth client data\r\n",
+        "patch.txt": b"3.3.0 patch\r\n"})
+    resources = os.path.join(work, "resources")
+    write_tree(resources, {
         "skins.zip": ur.zip_bytes({"skins/dark.txt": b"dark skin\r\n", "skins/light.txt": b"light skin\r\n"}),
         "autoupdate.exe": b"a newer updater would be here"})
-    patch = ur.make_package(packages, "patch", {"patch.txt": b"3.3.0 patch\r\n"})
+    client = publish("pack", "--name", "corvalindeth", "--new", client_v1, "--key", key, "--out-dir", packages)
+    res = publish("pack", "--name", "res", "--new", resources, "--key", key, "--out-dir", packages)
+    # The update for run 2: what changed between the two client folders.
+    patch = publish("pack", "--name", "patch", "--new", client_v2, "--old", client_v1, "--key", key,
+                    "--out-dir", packages)
+    publish("verify", "--keys", ps.public_hex(1) + ";" + ps.public_hex(2), *[os.path.join(packages, p)
+                                                                             for p in (client, res, patch)])
 
     rig = ur.UpdaterRig("demo")
+    # The updater built with the demo's key, and its credentials file as the
+    # tool writes it (a new random AES key).
+    shutil.copy(wt.build_path("autoupdate-twokeys.exe"), rig.exe)
+    publish("credentials", "--app-key", ur.APP_KEY, "--sign-secret", ur.SIGN_SECRET,
+            "--out", os.path.join(rig.updater_dir, "autoupdate.ini"))
     rig.reset_client()
     with UpdateService(certs_dir=os.path.join(wt.build_path(), "test-certs"), port=ur.service_port(),
                        packages_dir=packages, record_path=os.path.join(out_dir, "requests.jsonl"),
@@ -117,6 +174,13 @@ def main():
             ua = dict((k.lower(), v) for k, v in r.get("headers", []))
             print(line)
             print(f"     user agent: {ua.get('user-agent')}")
+
+        section("Package signatures the updater checked (run log)")
+        if os.path.isfile(wt.run_log_path()):
+            with open(wt.run_log_path(), encoding="utf-8") as f:
+                for line in f:
+                    if "signature" in line:
+                        print("  " + line.rstrip().split("] ", 1)[-1])
 
         section("What the windows showed")
         kept = _keep_distinct(snapper.shots, out_dir)

@@ -21,6 +21,11 @@ PKGS=(
   # The native build of the plain logic (tests/native): clang, its sanitizer
   # and fuzzer runtimes, GoogleTest and zlib for libzip.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libgtest-dev zlib1g-dev
+  # libcrypto for the native build's SHA-256 and Ed25519, and an independent
+  # Ed25519 implementation that signs the test packages.
+  libssl-dev python3-cryptography
+  # libzip for the publisher's tool built for Linux by itself (publish/).
+  libzip-dev
 )
 
 missing=()

@@ -14,7 +14,7 @@
 # in DIR/findings/TARGET/. Its closing figures go to DIR/fuzz-summary.txt.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-FUZZ_TARGETS=(update_answer ledger_selection entry_name zip_archive proxy_rules install_journal range_headers partial_ranges)
+FUZZ_TARGETS=(update_answer ledger_selection entry_name zip_archive proxy_rules install_journal range_headers partial_ranges package_signature package_scan)
 
 usage() {
   sed -n '2,14p' "$0" >&2

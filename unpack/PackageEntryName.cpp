@@ -148,6 +148,10 @@ std::string PackageEntryTargetName(const std::string& entryName) {
     return EqualsIgnoringAsciiCase(entryName, kUpdaterName) ? kUpdaterCopyName : entryName;
 }
 
+bool IsNestedArchiveName(const std::string& entryName, bool bFolder) {
+    return !bFolder && entryName.find(".zip") != std::string::npos;
+}
+
 bool IsSafeEntryName(const std::string& entryName) {
     if (entryName.empty() || IsSeparator(entryName[0])) return false;
     bool bAnySegment = false;

@@ -16,6 +16,12 @@ std::string PackageEntryTargetName(const std::string& entryName);
 // device names, segments ending in a dot or space).
 bool IsSafeEntryName(const std::string& entryName);
 
+// True when the updater takes the entry for a nested archive and installs its
+// entries instead of itself: a file entry whose name holds ".zip" anywhere
+// ("notes.zip.txt" too, "CORE.ZIP" not). A folder entry holds no archive,
+// whatever its name says.
+bool IsNestedArchiveName(const std::string& entryName, bool bFolder);
+
 // True when the entry name lies under a name the installation keeps for itself
 // at the top of the client folder (its staging folder, journal, the ledger and
 // its copy, the package being fetched, the folder lock, what runs set aside),

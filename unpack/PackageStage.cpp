@@ -389,10 +389,7 @@ private:
         return StageResult::kEntryFailed;
     }
 
-    static bool IsNestedArchive(const ZipEntryInfo& info) {
-        // A folder entry holds no archive, whatever its name says.
-        return !info.bFolder && info.strName.find(".zip") != std::string::npos;
-    }
+    static bool IsNestedArchive(const ZipEntryInfo& info) { return IsNestedArchiveName(info.strName, info.bFolder); }
 
     const std::wstring m_archivePath;
     const std::wstring m_clientFolder;

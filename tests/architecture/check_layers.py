@@ -59,7 +59,7 @@ def checker_sees_a_violation(levels):
 def main():
     levels = read_levels(os.path.join(SOURCE_DIR, "README.md"))
     folders = sorted(f for level in levels for f in level)
-    expected = sorted(["app", "ui", "check", "fetch", "unpack", "commit", "client", "net", "ledger", "toolkit",
+    expected = sorted(["app", "publish", "ui", "check", "fetch", "verify", "unpack", "commit", "client", "net", "ledger", "toolkit",
                        "crypto", "base"])
     found = violations(levels)
     checks = [

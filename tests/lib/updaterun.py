@@ -183,12 +183,15 @@ class RunResult:
 class UpdaterRig:
     """An updater installation inside the Wine prefix, run against a service."""
 
-    def __init__(self, name="e2e"):
+    def __init__(self, name="e2e", build_exe="autoupdate.exe"):
+        """build_exe: the updater build to install (another build of the
+        same program, such as the test updater that names package keys),
+        always as autoupdate.exe."""
         self.updater_dir = os.path.join(wt.prefix(), "drive_c", "autoupdate-" + name)
         shutil.rmtree(self.updater_dir, ignore_errors=True)
         os.makedirs(self.updater_dir)
         self.exe = os.path.join(self.updater_dir, "autoupdate.exe")
-        shutil.copy(wt.build_path("autoupdate.exe"), self.exe)
+        shutil.copy(wt.build_path(build_exe), self.exe)
         with open(os.path.join(self.updater_dir, "autoupdate.ini"), "w", encoding="utf-8", newline="") as f:
             f.write(credentials_ini())
         self.boxwatch = wt.build_path("tests", "tools", "boxwatch", "boxwatch.exe")

@@ -168,6 +168,32 @@ def partial_ranges():
           + b"\xff" * 120)
 
 
+def signed_packages():
+    """Real archives with and without a signature comment (RFC 8032's first
+    test key, Python's cryptography), each behind the byte that picks the
+    fuzz target's piece size."""
+    import hashlib
+    import struct
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    key = Ed25519PrivateKey.from_private_bytes(
+        bytes.fromhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"))
+    public = bytes.fromhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+    key_id = hashlib.sha256(public).hexdigest()[:16]
+    archive = make_zip([("a.txt", b"alpha\n"), ("sub/b.bin", bytes(range(256)))])
+
+    def with_comment(comment):
+        return archive[:-2] + struct.pack("<H", len(comment)) + comment
+
+    digest = hashlib.sha256(archive).hexdigest()
+    signature = key.sign(b"autoupdate package 1\ncore\n" + digest.encode() + b"\n")
+    signed = with_comment(f"autoupdate-signature 1 {key_id} {signature.hex()}".encode())
+    write("package_signature", "signed.bin", b"\x00" + signed)
+    write("package_signature", "signed_small_pieces.bin", b"\x01" + signed)
+    write("package_signature", "unsigned.bin", b"\x05" + archive)
+    write("package_signature", "bytes_after.bin", b"\x02" + signed + b"more")
+    write("package_signature", "other_comment.bin", b"\x03" + with_comment(b"made by hand"))
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     answers()
@@ -178,6 +204,7 @@ def main():
     journals()
     range_headers()
     partial_ranges()
+    signed_packages()
 
 
 if __name__ == "__main__":

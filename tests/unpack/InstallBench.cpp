@@ -8,6 +8,11 @@
 //                               parallel ranges where the server allows them
 //                               and its first stream is slow;
 //                               reporting to the progress window
+//   download-signed <url> <file>, download-kept-signed <url> <file>
+//                               the same as download and download-kept with
+//                               the signature's digest taken beside the MD5
+//                               and the package checked against the first
+//                               test package key, as a build with keys does
 //   install <url> <folder>      the whole download stage (window, download
 //                               thread, unpack, ledger) with peak memory
 //   reports <seconds> <bytes/s> the progress window fed reports as the
@@ -34,6 +39,7 @@
 #include "app/UpdateContext.h"
 #include "fetch/PackageDownload.h"
 #include "fetch/PackageFetch.h"
+#include "fetch/SignatureTap.h"
 #include "base/LongPath.h"
 #include "commit/ClientFolder.h"
 #include "commit/PackageCommit.h"
@@ -101,6 +107,8 @@ struct TransferJob {
     std::string url;
     std::string path;
     bool bKept = false;  // through the partial store, as a package whose name carries its digest
+    bool bSigned = false;  // the signature's digest and check as well
+    std::string signature;  // the check's verdict
     bool bOk = false;
     double dSeconds = 0;
     double dThreadCpu = 0;  // user and kernel time of the transfer's thread
@@ -112,6 +120,8 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
     {
         HttpClient client;
         ConfigurePackageClient(client, "3.2.1", pJob->pWindow);
+        CSignatureTap tap;
+        if (pJob->bSigned) client.SetDownloadTap(&tap);
         const double dWindowBefore = pJob->hWindowThread ? ThreadCpu(pJob->hWindowThread) : 0;
         const LARGE_INTEGER start = Now();
         if (pJob->bKept) {
@@ -137,6 +147,16 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
             pJob->bOk = client.DownloadFile(pJob->url.c_str(), pJob->path.c_str());
             client.CloseFile();
         }
+        if (pJob->bSigned) {
+            // The first test package key (tests/lib/package_signing.py), which
+            // signs the bench's package.
+            Ed25519PublicKey key{};
+            ParsePublicKeyHex("366b7c926757f0ce2bd4047c4961cda930b7011c904c23df6d94f1942441390e", key);
+            const SignatureCheck check = tap.Check("big", {key});
+            pJob->signature = DescribeSignatureCheck(check);
+            pJob->bOk = pJob->bOk && check.verdict == SignatureVerdict::kValid;
+            client.SetDownloadTap(nullptr);
+        }
         pJob->dSeconds = Seconds(start, Now());
         // The window's creation and first frame are left out: they cost the
         // same for any size, and this counts what the reports cost.
@@ -152,8 +172,10 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
     return 0;
 }
 
-int RunDownload(const std::string& url, const std::string& path, bool bWindow, bool bKept = false) {
+int RunDownload(const std::string& url, const std::string& path, bool bWindow, bool bKept = false,
+                bool bSigned = false) {
     TransferJob job;
+    job.bSigned = bSigned;
     double dWindowCpu = 0;
     job.url = url;
     job.path = path;
@@ -175,9 +197,10 @@ int RunDownload(const std::string& url, const std::string& path, bool bWindow, b
     } else {
         TransferThreadProc(&job);
     }
-    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f window_transfer_cpu=%.3f thread_cpu=%.2f md5=%s\n",
+    std::printf("ok=%d seconds=%.3f bytes=%llu window_cpu=%.2f window_transfer_cpu=%.3f thread_cpu=%.2f md5=%s "
+                "signature=%s\n",
                 job.bOk ? 1 : 0, job.dSeconds, FileSize(path), dWindowCpu, job.dWindowTransferCpu, job.dThreadCpu,
-                job.md5.c_str());
+                job.md5.c_str(), job.bSigned ? job.signature.c_str() : "-");
     return job.bOk ? 0 : 1;
 }
 
@@ -292,7 +315,7 @@ int RunPhases(const std::string& archive, const std::string& folder, bool bFlush
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: install_bench download|download-bare|download-kept|install|reports|extract|extract-noflush|phases|"
+        std::fprintf(stderr, "usage: install_bench download|download-bare|download-kept|download-signed|download-kept-signed|install|reports|extract|extract-noflush|phases|"
                              "phases-noflush <a> <b>\n");
         return 2;
     }
@@ -307,6 +330,8 @@ int main(int argc, char** argv) {
         if (command == "download") nResult = RunDownload(argv[2], argv[3], true);
         if (command == "download-bare") nResult = RunDownload(argv[2], argv[3], false);
         if (command == "download-kept") nResult = RunDownload(argv[2], argv[3], true, true);
+        if (command == "download-signed") nResult = RunDownload(argv[2], argv[3], true, false, true);
+        if (command == "download-kept-signed") nResult = RunDownload(argv[2], argv[3], true, true, true);
         if (command == "install") nResult = RunInstall(argv[2], argv[3]);
         if (command == "reports") nResult = RunReportFeed(std::atof(argv[2]), std::atof(argv[3]));
         if (command == "extract") nResult = RunExtract(argv[2], argv[3], true);
