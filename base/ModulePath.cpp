@@ -1,6 +1,7 @@
 #include "base/ModulePath.h"
 
-#include "base/Charset.h"
+#include <shlobj.h>
+
 
 namespace {
 
@@ -30,4 +31,11 @@ std::wstring ModuleFolder(HMODULE hModule) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-std::string ExecutableFolderAnsi() { return WideToAnsi(ModuleFolder()); }
+std::wstring KnownFolderPath(const GUID& folderId) {
+    PWSTR lpPath = nullptr;
+    // The buffer is the caller's to free even when the call fails.
+    const HRESULT hr = ::SHGetKnownFolderPath(folderId, 0, nullptr, &lpPath);
+    std::wstring path = SUCCEEDED(hr) && lpPath != nullptr ? std::wstring(lpPath) : std::wstring();
+    ::CoTaskMemFree(lpPath);
+    return path;
+}

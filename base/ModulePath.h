@@ -14,6 +14,6 @@ std::wstring ModuleFilePath(HMODULE hModule = nullptr);
 // unknown.
 std::wstring ModuleFolder(HMODULE hModule = nullptr);
 
-// The executable's folder in the ANSI code page, as the narrow-string parts of
-// the run hold paths; empty when unknown.
-std::string ExecutableFolderAnsi();
+// A known folder of the user (FOLDERID_RoamingAppData, FOLDERID_LocalAppData)
+// as Windows names it, in Unicode; empty when the system cannot tell.
+std::wstring KnownFolderPath(const GUID& folderId);

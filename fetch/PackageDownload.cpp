@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "base/Charset.h"
 #include "base/Handles.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
@@ -44,8 +45,8 @@ PackageResult FailTransfer(CHttpClientCallback* pCallback, const std::string& ur
     return PackageResult::kTransferFailed;
 }
 
-bool Md5OfFile(const std::string& path, std::string& md5) {
-    UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+bool Md5OfFile(const std::wstring& path, std::string& md5) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return false;
     CStreamMd5 digest;
@@ -77,7 +78,7 @@ void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, C
 }
 
 PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
-                                        const std::string& clientDir, uint64_t nMaxPackageBytes,
+                                        const std::wstring& clientDir, uint64_t nMaxPackageBytes,
                                         const PackageFetch& fetch) {
     const std::string logUrl = runlog::UrlWithoutQuery(url);
     std::string fileName;
@@ -97,10 +98,10 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
     // Only a package whose digest decides is kept between attempts: without
     // it nothing could tell a spliced file from the real one.
     const bool bKeep = bCheckable && !fetch.partialDir.empty();
-    const PartialPaths paths =
-        bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{clientDir + "\\" + kTempPackageFileName, ""};
+    const std::wstring tempPackage = clientDir + L"\\" + Utf8ToWide(kTempPackageFileName);
+    const PartialPaths paths = bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{tempPackage, L""};
     // A leftover temp.zip would count against the free space.
-    ::DeleteFileW(LongFullPath(clientDir + "\\" + kTempPackageFileName).c_str());
+    ::DeleteFileW(LongFullPath(tempPackage).c_str());
 
     std::string md5;
     bool bHave = false;

@@ -8,23 +8,28 @@
 
 TEST(ContextNames, MutexNameIsTheClientPathWithoutBackslashes) {
     const struct {
-        const char* path;
-        const char* name;
+        const wchar_t* path;
+        const wchar_t* name;
     } cases[] = {
-        {"C:\\Users\\u1\\AppData\\Roaming\\Corvalindeth_KbMarovistEdition7\\Corvalindeth.exe",
-         "C:Usersu1AppDataRoamingCorvalindeth_KbMarovistEdition7Corvalindeth.exe"},
+        {L"C:\\Users\\u1\\AppData\\Roaming\\Corvalindeth_KbMarovistEdition7\\Corvalindeth.exe",
+         L"C:Usersu1AppDataRoamingCorvalindeth_KbMarovistEdition7Corvalindeth.exe"},
         // A one-letter user folder puts two backslashes close together.
-        {"C:\\Users\\a\\AppData\\Roaming\\Corvalindeth_KbMarovistEdition7\\Corvalindeth.exe",
-         "C:UsersaAppDataRoamingCorvalindeth_KbMarovistEdition7Corvalindeth.exe"},
-        {"C:\\\\x\\\\\\y.exe", "C:xy.exe"},
-        {"\\\\server\\share\\Client.EXE", "servershareClient.EXE"},
-        {"no-backslash", "no-backslash"},
-        {"", ""},
+        {L"C:\\Users\\a\\AppData\\Roaming\\Corvalindeth_KbMarovistEdition7\\Corvalindeth.exe",
+         L"C:UsersaAppDataRoamingCorvalindeth_KbMarovistEdition7Corvalindeth.exe"},
+        {L"C:\\\\x\\\\\\y.exe", L"C:xy.exe"},
+        {L"\\\\server\\share\\Client.EXE", L"servershareClient.EXE"},
+        {L"no-backslash", L"no-backslash"},
+        {L"", L""},
+        // Names the test's code page may not spell. Where one cannot, the
+        // name is the Unicode path; GBK spells 张伟 without a backslash byte.
+        // So every code page gives these names.
+        {L"C:\\users\\\u5f20\u4f1f\\AppData\\C.exe", L"C:users\u5f20\u4f1fAppDataC.exe"},
+        {L"C:\\users\\Nguy\u1ec5n\\C.exe", L"C:usersNguy\u1ec5nC.exe"},
     };
     for (const auto& c : cases) {
-        const std::string name = MutexNameOfClientPath(c.path);
-        EXPECT_EQ(name, c.name) << c.path;
-        EXPECT_EQ(name.find('\\'), std::string::npos) << c.path;
+        const std::wstring name = MutexNameOfClientPath(c.path);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(name.find(L'\\'), std::wstring::npos);
     }
 }
 

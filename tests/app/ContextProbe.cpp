@@ -26,6 +26,7 @@
 
 #include "BuildConfig.h"
 #include "app/UpdateContext.h"
+#include "base/Charset.h"
 #include "crypto/Aes.h"
 #include "base/Handles.h"
 
@@ -79,9 +80,9 @@ int main() {
         if (command == "context") {
             context.reset();
             context = std::make_unique<CUpdateContext>();
-            Answer(std::string("{\"updaterDir\":") + JsonString(context->m_strUpdaterDir) +
-                   ",\"clientDir\":" + JsonString(context->m_strClientDir) +
-                   ",\"clientExe\":" + JsonString(context->m_strClientExe) +
+            Answer(std::string("{\"updaterDir\":") + JsonString(WideToAnsi(context->m_strUpdaterDir)) +
+                   ",\"clientDir\":" + JsonString(WideToAnsi(context->m_strClientDir)) +
+                   ",\"clientExe\":" + JsonString(WideToAnsi(context->m_strClientExe)) +
                    ",\"curVersion\":" + JsonString(context->m_strCurVersion) +
                    ",\"status\":" + std::to_string(context->m_nStatus) +
                    ",\"lastVersion\":" + JsonString(context->m_strLastVersion) +
@@ -98,7 +99,7 @@ int main() {
             UniqueHandle mutex(::OpenMutexA(SYNCHRONIZE, FALSE, argument.c_str()));
             Answer(std::string("{\"result\":") + JsonBool(mutex.Valid()) + "}");
         } else if (command == "version") {
-            Answer("{\"result\":" + JsonString(ReadClientVersion(argument)) + "}");
+            Answer("{\"result\":" + JsonString(ReadClientVersion(AnsiToWide(argument))) + "}");
         } else if (command == "running" && context) {
             Answer(std::string("{\"result\":") + JsonBool(context->IsClientRunning()) + "}");
         } else if (command == "shortpath") {
