@@ -11,6 +11,7 @@
 //   version PATH         ReadClientVersion
 //   running              IsClientRunning
 //   shortpath PATH       GetShortPathNameA of PATH (empty when it has none)
+//   shortpath-utf8 PATH  GetShortPathNameW of PATH, both in UTF-8 (empty when none)
 //   launch               LaunchClient
 //   start PATH           CreateProcessA(PATH), keeping the handle
 //   wait                 wait (up to 20 s) for every started process to end
@@ -102,6 +103,12 @@ int main() {
             Answer("{\"result\":" + JsonString(ReadClientVersion(AnsiToWide(argument))) + "}");
         } else if (command == "running" && context) {
             Answer(std::string("{\"result\":") + JsonBool(context->IsClientRunning()) + "}");
+        } else if (command == "shortpath-utf8") {
+            const std::wstring path = Utf8ToWide(argument);
+            std::wstring shortPath(::GetShortPathNameW(path.c_str(), nullptr, 0) + 1, L'\0');
+            const DWORD length = ::GetShortPathNameW(path.c_str(), &shortPath[0], static_cast<DWORD>(shortPath.size()));
+            shortPath.resize(length < shortPath.size() ? length : 0);
+            Answer("{\"result\":" + JsonString(WideToUtf8(shortPath)) + "}");
         } else if (command == "shortpath") {
             char shortPath[MAX_PATH + 1] = {};
             const DWORD length = ::GetShortPathNameA(argument.c_str(), shortPath, sizeof(shortPath));

@@ -23,13 +23,13 @@ spells. Each row runs, against the test update service:
 - the updater itself in a folder the code page cannot spell (in the control
   row one it spells): the credentials read (the update request is signed
   right), the trust bundle beside it read, and the ticket's first field the
-  folder's short form as Wine gives it (GetShortPathNameW, asked of cmd's
-  %~s), or its ANSI bytes where the code page spells it.
+  folder's short form as Wine gives it (GetShortPathNameW, asked of
+  context_probe), or its ANSI bytes where the code page spells it.
 
 Usage: unicode_profile_test.py --row cp1252|cp936|cp950|cp936-control"""
 import argparse
-import glob
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -75,7 +75,7 @@ def _reg_value(text, key, value):
         return None
     end = text.find("\n[", at + 1)
     block = text[at:end if end > 0 else len(text)]
-    m = re.search(r'^"%s"=(str\(2\)|)"((?:[^"\\]|\\.)*)"' % re.escape(value), block, re.M)
+    m = re.search(r'^"%s"=(str\(2\):|)"((?:[^"\\]|\\.)*)"' % re.escape(value), block, re.M)
     if not m:
         return None
     return ("str(2)" if m.group(1) else "str", m.group(2).replace("\\\\", "\\"))
@@ -161,6 +161,16 @@ def expected_mutex_name(client_exe, codec):
     except UnicodeEncodeError:
         return client_exe.replace("\\", "")
     return data.replace(b"\\", b"").decode(codec, errors="replace")
+
+
+def wine_short_path(windows_path, env):
+    """What GetShortPathNameW gives for the path under this Wine."""
+    e = dict(os.environ, **env)
+    out = subprocess.run([wt.WINE, wt.build_path("tests", "app", "context_probe.exe")],
+                         input=("shortpath-utf8 %s\nquit\n" % windows_path).encode("utf-8"),
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=e, timeout=60).stdout
+    line = out.decode("utf-8", "replace").splitlines()[0] if out else "{}"
+    return json.loads(line).get("result", "")
 
 
 def spells(text, codec):
@@ -432,8 +442,7 @@ class Row:
                 R.equal(self.n(name + ": ticket's first field: the folder in the code page"), field,
                         windows.encode(self.codec))
                 return
-            out = wt.run("cmd", ["/c", "for %I in (" + windows + ") do @echo %~sI"], env=self.env, timeout=60)
-            short = out.stdout.decode("ascii", "replace").strip()
+            short = wine_short_path(windows, self.env)
             print("[ INFO ] %s: Wine's short form of %s is %s" % (self.n(name), windows, short))
             R.check(self.n(name + ": Wine gives a plain short form"),
                     short.isascii() and short.upper() != windows.upper() and "?" not in short, short)
