@@ -28,10 +28,10 @@ spells. Each row runs, against the test update service:
 
 Usage: unicode_profile_test.py --row cp1252|cp936|cp950|cp936-control"""
 import argparse
+import getpass
 import hashlib
 import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -55,6 +55,7 @@ TEXTS = {
     "zh_CN.UTF-8": ("当前程序正在运行，请稍后再试", "当前版本 : %s \r\n最新版本 : %s \r\n是否升级?"),
     "zh_TW.UTF-8": ("當前程序正在運行，請稍後再試", "當前版本 : %s \r\n最新版本 : %s \r\n是否升級?"),
 }
+PROFILE_NAMES = {row[2] for row in ROWS.values()}
 UNICODE_ENTRY = "données/ẞ-Ελληνικά-😀.txt"
 JOURNAL = "~autoupdate.journal"
 STAGING = "~autoupdate.staging"
@@ -68,19 +69,6 @@ R = wt.Results()
 
 
 # ------------------------------------------------------------------ the profile
-def _reg_value(text, key, value):
-    """A value of the prefix's user.reg: (kind, text) with kind "str" or "str(2)"."""
-    at = text.find("[" + key.replace("\\", "\\\\") + "]")
-    if at < 0:
-        return None
-    end = text.find("\n[", at + 1)
-    block = text[at:end if end > 0 else len(text)]
-    m = re.search(r'^"%s"=(str\(2\):|)"((?:[^"\\]|\\.)*)"' % re.escape(value), block, re.M)
-    if not m:
-        return None
-    return ("str(2)" if m.group(1) else "str", m.group(2).replace("\\\\", "\\"))
-
-
 def _reg_line(name, kind, value):
     if kind == "str(2)":
         data = (value + "\0").encode("utf-16-le")
@@ -103,9 +91,20 @@ def import_reg(values, env):
     shutil.rmtree(os.path.dirname(path), ignore_errors=True)
 
 
+def prefix_user():
+    """The prefix's own user: Wine names the profile after the Unix user."""
+    users = os.path.join(wt.prefix(), "drive_c", "users")
+    name = getpass.getuser()
+    if os.path.isdir(os.path.join(users, name)):
+        return name
+    return sorted(d for d in os.listdir(users) if d != "Public" and d not in PROFILE_NAMES)[0]
+
+
 class Profile:
     """The user's application-data folders under C:\\users\\NAME for the
-    row's runs; the prefix's own values put back at the end."""
+    row's runs; Wine's own values for the prefix's user put back at the end
+    (user.reg is not read back: the server writes it to disk only now and
+    then, so it may still hold an earlier row's values)."""
 
     def __init__(self, name, env):
         self.name = name
@@ -113,15 +112,11 @@ class Profile:
         self.home = os.path.join(wt.prefix(), "drive_c", "users", name)
         self.roaming = os.path.join(self.home, "AppData", "Roaming")
         self.local = os.path.join(self.home, "AppData", "Local")
-        with open(os.path.join(wt.prefix(), "user.reg"), encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        self.saved = []
-        for key in (SHELL_FOLDERS, USER_SHELL_FOLDERS):
-            for value in ("AppData", "Local AppData"):
-                found = _reg_value(text, key, value)
-                if found is None:
-                    raise RuntimeError("user.reg has no %s of %s" % (value, key))
-                self.saved.append((key, value) + found)
+        own = "C:\\users\\" + prefix_user() + "\\AppData\\"
+        self.saved = [(SHELL_FOLDERS, "AppData", "str", own + "Roaming"),
+                      (SHELL_FOLDERS, "Local AppData", "str", own + "Local"),
+                      (USER_SHELL_FOLDERS, "AppData", "str(2)", "%USERPROFILE%\\AppData\\Roaming"),
+                      (USER_SHELL_FOLDERS, "Local AppData", "str(2)", "%USERPROFILE%\\AppData\\Local")]
 
     def __enter__(self):
         os.makedirs(self.roaming, exist_ok=True)
