@@ -11,6 +11,7 @@
 #include "app/DownloadStage.h"
 #include "base/Charset.h"
 #include "base/FolderLock.h"
+#include "base/KnownFolders.h"
 #include "base/LongPath.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
@@ -164,8 +165,8 @@ bool CUpdateContext::CheckForUpdate(int* pnError) {
     int64_t timestamp = LocalTimestamp();
     if (!FetchServerTime(m_strCurVersion, timestamp)) runlog::Write("server time unavailable, the local clock is used");
 
-    const std::string params = UpdateParamText(ReadAppKey(), timestamp, m_strCurVersion);
-    const UpdateResponse response = PostUpdateRequest(m_strCurVersion, SignedUpdateBody(params, ReadSignSecret()));
+    const std::string params = UpdateParamText(ReadAppKey(m_strUpdaterDir), timestamp, m_strCurVersion);
+    const UpdateResponse response = PostUpdateRequest(m_strCurVersion, SignedUpdateBody(params, ReadSignSecret(m_strUpdaterDir)));
 
     // The answer's rules (which fields it may overwrite) live with the answer;
     // the context hands its fields over and takes them back.

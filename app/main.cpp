@@ -14,7 +14,7 @@
 #include "app/StartupHardening.h"
 #include "base/Charset.h"
 #include "base/Handles.h"
-#include "base/ModulePath.h"
+#include "base/KnownFolders.h"
 #include "base/RunLog.h"
 #include "toolkit/PaintManager.h"
 #include "ui/Messages.h"

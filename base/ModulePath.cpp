@@ -1,8 +1,5 @@
 #include "base/ModulePath.h"
 
-#include <shlobj.h>
-
-
 namespace {
 
 // The longest path Win32 hands out, in characters.
@@ -29,13 +26,4 @@ std::wstring ModuleFolder(HMODULE hModule) {
     const std::wstring path = ModuleFilePath(hModule);
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-std::wstring KnownFolderPath(const GUID& folderId) {
-    PWSTR lpPath = nullptr;
-    // The buffer is the caller's to free even when the call fails.
-    const HRESULT hr = ::SHGetKnownFolderPath(folderId, 0, nullptr, &lpPath);
-    std::wstring path = SUCCEEDED(hr) && lpPath != nullptr ? std::wstring(lpPath) : std::wstring();
-    ::CoTaskMemFree(lpPath);
-    return path;
 }

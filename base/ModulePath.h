@@ -13,7 +13,3 @@ std::wstring ModuleFilePath(HMODULE hModule = nullptr);
 // The folder of the module's file without a trailing backslash; empty when
 // unknown.
 std::wstring ModuleFolder(HMODULE hModule = nullptr);
-
-// A known folder of the user (FOLDERID_RoamingAppData, FOLDERID_LocalAppData)
-// as Windows names it, in Unicode; empty when the system cannot tell.
-std::wstring KnownFolderPath(const GUID& folderId);

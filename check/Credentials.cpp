@@ -1,7 +1,6 @@
 #include "check/Credentials.h"
 
 #include "base/Charset.h"
-#include "base/ModulePath.h"
 #include "crypto/TextCrypto.h"
 
 #include <windows.h>
@@ -13,10 +12,6 @@ namespace {
 
 constexpr DWORD kBufferChars = 260;
 
-// autoupdate.ini lives beside the executable; the current directory is never
-// consulted, so a shortcut or another working folder changes nothing.
-std::wstring CredentialsFilePath() { return ModuleFolder() + L"\\autoupdate.ini"; }
-
 // At most 259 characters of a value count; a longer value is cut. The file
 // has no byte-order mark, so the profile functions read it in the ANSI code
 // page; the value goes back to those bytes (hexadecimal and base64 text, the
@@ -27,8 +22,10 @@ std::string ReadIniValue(const std::wstring& file, const wchar_t* section, const
     return WideToAnsi(value);
 }
 
-std::string ReadCredential(const wchar_t* key) {
-    const std::wstring file = CredentialsFilePath();
+// autoupdate.ini lives beside the executable, so a shortcut or another
+// working folder changes nothing.
+std::string ReadCredential(const std::wstring& updaterDir, const wchar_t* key) {
+    const std::wstring file = updaterDir + L"\\autoupdate.ini";
     std::string keyBytes;
     HexDecode(ReadIniValue(file, L"main", L"adk"), keyBytes);
     // Missing key bytes count as zeros; only the first 16 bytes are used.
@@ -39,10 +36,10 @@ std::string ReadCredential(const wchar_t* key) {
 
 }  // namespace
 
-std::string ReadAppKey() {
-    return ReadCredential(L"adkv1");
+std::string ReadAppKey(const std::wstring& updaterDir) {
+    return ReadCredential(updaterDir, L"adkv1");
 }
 
-std::string ReadSignSecret() {
-    return ReadCredential(L"ads");
+std::string ReadSignSecret(const std::wstring& updaterDir) {
+    return ReadCredential(updaterDir, L"ads");
 }

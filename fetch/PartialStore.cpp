@@ -9,8 +9,8 @@
 #include "base/Charset.h"
 #include "base/FileOps.h"
 #include "base/Handles.h"
+#include "base/KnownFolders.h"
 #include "base/LongPath.h"
-#include "base/ModulePath.h"
 #include "base/RunLog.h"
 
 namespace {

@@ -1,9 +1,11 @@
 // Name rules of the update context and the launch ticket.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
 #include "app/ContextPaths.h"
+#include "base/Charset.h"
 #include "client/ClientLaunch.h"
 
 TEST(ContextNames, MutexNameIsTheClientPathWithoutBackslashes) {
@@ -57,4 +59,37 @@ TEST(ClientLaunch, PlainTicketJoinsTheFourFieldsWithBars) {
               "C:\\Program Files\\Kb|KbMarovistEdition7|svc.example:8443|portal.example");
     // Empty fields keep their places.
     EXPECT_EQ(BuildPlainTicket("", "E", "https://", "https://p/"), "|E||p");
+}
+
+// U+1E9E and U+1F600 are in no ANSI code page: a best-fit "SS" or a "?" is
+// no spelling.
+TEST(Charset, AnsiSpellsOnlyWhatReadsBackTheSame) {
+    std::string bytes;
+    EXPECT_TRUE(AnsiSpells(L"C:\\users\\u1\\AppData", &bytes));
+    EXPECT_EQ(bytes, "C:\\users\\u1\\AppData");
+    EXPECT_TRUE(AnsiSpells(L""));
+    EXPECT_FALSE(AnsiSpells(L"C:\\users\\\u1e9e"));
+    EXPECT_FALSE(AnsiSpells(L"C:\\users\\\U0001F600"));
+}
+
+TEST(ClientLaunch, TicketFolderIsTheAnsiPathOrItsPlainShortForm) {
+    EXPECT_EQ(TicketFolderField(L"C:\\autoupdate"), "C:\\autoupdate");
+    EXPECT_EQ(TicketFolderField(L""), "");
+
+    // A folder no code page spells gets its short form, plain ASCII, which
+    // names the same folder.
+    wchar_t temp[MAX_PATH + 1] = {};
+    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring folder = std::wstring(temp) + L"ticket-\u1e9e-\U0001F600";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    const std::string field = TicketFolderField(folder);
+    EXPECT_FALSE(field.empty());
+    for (unsigned char c : field) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << field;
+    const std::wstring wideField(field.begin(), field.end());
+    wchar_t longForm[MAX_PATH + 1] = {};
+    EXPECT_GT(::GetLongPathNameW(wideField.c_str(), longForm, MAX_PATH), 0u) << field;
+    wchar_t expected[MAX_PATH + 1] = {};
+    ASSERT_GT(::GetLongPathNameW(folder.c_str(), expected, MAX_PATH), 0u);
+    EXPECT_EQ(std::wstring(longForm), std::wstring(expected)) << field;
+    ::RemoveDirectoryW(folder.c_str());
 }
