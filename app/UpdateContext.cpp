@@ -1,7 +1,6 @@
 #include "app/UpdateContext.h"
 
 #include <shlobj.h>
-#include <shlwapi.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +9,9 @@
 #include "BuildConfig.h"
 #include "app/ContextPaths.h"
 #include "app/DownloadStage.h"
+#include "base/Charset.h"
 #include "base/FolderLock.h"
+#include "base/KnownFolders.h"
 #include "base/LongPath.h"
 #include "base/ModulePath.h"
 #include "base/RunLog.h"
@@ -28,16 +29,14 @@
 #include "ui/DownLoadWnd.h"
 #include "verify/PackageKeys.h"
 
-namespace {
-
-// MAX_PATH plus room for a terminating zero the API may leave out.
-constexpr DWORD kPathBufferSize = MAX_PATH + 1;
-
-}  // namespace
-
-std::string MutexNameOfClientPath(const std::string& clientExe) {
-    std::string name = clientExe;
-    name.erase(std::remove(name.begin(), name.end(), '\\'), name.end());
+std::wstring MutexNameOfClientPath(const std::wstring& clientExe) {
+    std::string ansi;
+    if (AnsiSpells(clientExe, &ansi)) {
+        ansi.erase(std::remove(ansi.begin(), ansi.end(), '\\'), ansi.end());
+        return CodePageToWide(CP_ACP, ansi);
+    }
+    std::wstring name = clientExe;
+    name.erase(std::remove(name.begin(), name.end(), L'\\'), name.end());
     return name;
 }
 
@@ -48,23 +47,27 @@ CUpdateContext::CUpdateContext() { InitPaths(); }
 CUpdateContext::~CUpdateContext() = default;
 
 void CUpdateContext::InitPaths() {
-    // Failures are not checked: an empty buffer gives an empty updater folder
-    // or a client folder at the root of the current drive, as documented.
-    m_strUpdaterDir = ExecutableFolderAnsi();
+    // Failures are not checked: an unknown folder gives an empty updater
+    // folder or a client folder at the root of the current drive.
+    m_strUpdaterDir = ModuleFolder();
 
-    char buffer[kPathBufferSize] = {};
-    ::SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer);
-    m_strClientDir = std::string(buffer) + "\\" + build_config::kProductName + "_" + build_config::kEditionId;
+    m_strClientDir = KnownFolderPath(FOLDERID_RoamingAppData) + L"\\" + Utf8ToWide(build_config::kProductName) +
+                     L"_" + Utf8ToWide(build_config::kEditionId);
 
     // Only the last level is created; a failure shows up in later steps.
-    if (!::PathIsDirectoryA(m_strClientDir.c_str())) ::CreateDirectoryA(m_strClientDir.c_str(), nullptr);
+    const DWORD attributes = ::GetFileAttributesW(m_strClientDir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        ::CreateDirectoryW(m_strClientDir.c_str(), nullptr);
 
-    m_strClientExe = m_strClientDir + "\\" + build_config::kProductName + ".exe";
+    m_strClientExe = m_strClientDir + L"\\" + Utf8ToWide(build_config::kProductName) + L".exe";
+    runlog::Printf("client folder %s, updater folder %s", WideToUtf8(m_strClientDir).c_str(),
+                   WideToUtf8(m_strUpdaterDir).c_str());
+    m_strPartialDir = PreparePartialFolder();
 }
 
 bool CUpdateContext::AcquireSingleInstance() {
-    const std::string name = MutexNameOfClientPath(m_strClientExe);
-    m_hMutex.Reset(::CreateMutexA(nullptr, FALSE, name.c_str()));
+    const std::wstring name = MutexNameOfClientPath(m_strClientExe);
+    m_hMutex.Reset(::CreateMutexW(nullptr, FALSE, name.c_str()));
     const DWORD error = ::GetLastError();
     // An existing mutex means another updater. So does one that exists but
     // cannot be opened: an elevated updater, or another program, made it
@@ -93,15 +96,15 @@ bool CUpdateContext::TakeFolderLocks() {
     // own lock files instead.
     struct Guarded {
         const char* lpWhat;
-        std::string folder;
+        std::wstring folder;
         UniqueHandle* pLock;
     };
     const Guarded guarded[] = {{"the client folder", m_strClientDir, &m_hFolderLock},
-                               {"the partial downloads folder", PreparePartialFolder(), &m_hPartialLock}};
+                               {"the partial downloads folder", m_strPartialDir, &m_hPartialLock}};
     for (const Guarded& g : guarded) {
         if (g.folder.empty()) continue;  // no partial downloads are kept this run
         DWORD dwError = ERROR_SUCCESS;
-        switch (TakeFolderLock(LongFullPath(g.folder + "\\" + kFolderLockFileName), *g.pLock, dwError)) {
+        switch (TakeFolderLock(LongFullPath(g.folder + L"\\" + Utf8ToWide(kFolderLockFileName)), *g.pLock, dwError)) {
         case FolderLockResult::kTaken:
             break;
         case FolderLockResult::kHeld:
@@ -137,21 +140,22 @@ CUpdateContext::Recovery CUpdateContext::RecoverInterruptedInstall() {
 
 bool CUpdateContext::IsClientRunning() const { return IsClientProcessRunning(m_strClientExe); }
 
-std::string ReadClientVersion(const std::string& path) {
-    const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), nullptr);
+std::string ReadClientVersion(const std::wstring& path) {
+    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), nullptr);
     if (size == 0) return kUnknownClientVersion;
 
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size) + 1]());
-    if (!buffer || !::GetFileVersionInfoA(path.c_str(), 0, size, buffer.get())) return kUnknownClientVersion;
+    if (!buffer || !::GetFileVersionInfoW(path.c_str(), 0, size, buffer.get())) return kUnknownClientVersion;
 
     // Only the Chinese (PRC) Unicode string table counts; any other language
-    // or code page reads as an unknown version.
+    // or code page reads as an unknown version. The text is kept in the ANSI
+    // code page, as the request and the user agent carry it.
     void* value = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueA(buffer.get(), "\\StringFileInfo\\080404b0\\ProductVersion", &value, &length) ||
+    if (!::VerQueryValueW(buffer.get(), L"\\StringFileInfo\\080404b0\\ProductVersion", &value, &length) ||
         value == nullptr)
         return kUnknownClientVersion;
-    return std::string(static_cast<const char*>(value));
+    return WideToAnsi(std::wstring(static_cast<const wchar_t*>(value)));
 }
 
 bool CUpdateContext::CheckForUpdate(int* pnError) {
@@ -168,8 +172,8 @@ bool CUpdateContext::CheckForUpdate(int* pnError) {
         runlog::Write("the service does not answer: no update request");
     } else {
         if (serverTime == ServerTime::kLocalClock) runlog::Write("server time unavailable, the local clock is used");
-        const std::string params = UpdateParamText(ReadAppKey(), timestamp, m_strCurVersion);
-        response = PostUpdateRequest(m_strCurVersion, SignedUpdateBody(params, ReadSignSecret()));
+        const std::string params = UpdateParamText(ReadAppKey(m_strUpdaterDir), timestamp, m_strCurVersion);
+        response = PostUpdateRequest(m_strCurVersion, SignedUpdateBody(params, ReadSignSecret(m_strUpdaterDir)));
     }
 
     // The answer's rules (which fields it may overwrite) live with the answer;
@@ -195,7 +199,7 @@ bool CUpdateContext::CheckForUpdate(int* pnError) {
     }
     // Kept partial downloads of packages no longer pending go, and any past
     // the age limit; without a usable answer only the age counts.
-    SweepPartials(PreparePartialFolder(), error == kCheckErrorNone ? &m_vecPackages : nullptr);
+    SweepPartials(m_strPartialDir, error == kCheckErrorNone ? &m_vecPackages : nullptr);
     return bFetch;
 }
 
@@ -214,7 +218,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
                        m_vecPackages.size() - nCount, build_config::kMaxPackagesPerRun);
     }
     PackageFetch fetch;
-    fetch.partialDir = PreparePartialFolder();
+    fetch.partialDir = m_strPartialDir;
     fetch.packageKeys = BuiltInPackageKeys();
     if (fetch.packageKeys.empty())
         runlog::Write("package signatures: not checked, the build names no package key");
@@ -249,7 +253,7 @@ bool CUpdateContext::LaunchClient() {
     DWORD dwError = ERROR_SUCCESS;
     // A missing or unstartable client is not reported to the user: the run
     // ends as after a launch.
-    if (StartClient(m_strClientExe, LaunchCommandLine(m_strUpdaterDir), dwError)) {
+    if (StartClient(m_strClientExe, LaunchCommandLine(TicketFolderField(m_strUpdaterDir)), dwError)) {
         runlog::Write("client started");
     } else {
         runlog::Printf("client not started: Win32 error %lu", static_cast<unsigned long>(dwError));

@@ -54,9 +54,14 @@ public:
     // Starts the client with its launch ticket; always true.
     bool LaunchClient();
 
-    std::string m_strUpdaterDir;
-    std::string m_strClientDir;
-    std::string m_strClientExe;
+    // The folders as Windows gives them, in Unicode, each made once here and
+    // passed down; a code-page form is made only where a peer or a stored
+    // file needs bytes (the ticket, the ledger's contents, the mutex name).
+    std::wstring m_strUpdaterDir;
+    std::wstring m_strClientDir;
+    std::wstring m_strClientExe;
+    // The kept partial downloads (PreparePartialFolder); empty: none are kept.
+    std::wstring m_strPartialDir;
     std::string m_strCurVersion;
     int32_t m_nStatus = kStatusLaunch;
     std::string m_strLastVersion;
@@ -78,4 +83,4 @@ private:
 
 // The product version in the 080404b0 string table of the file, or
 // kUnknownClientVersion.
-std::string ReadClientVersion(const std::string& path);
+std::string ReadClientVersion(const std::wstring& path);

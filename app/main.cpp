@@ -14,6 +14,7 @@
 #include "app/StartupHardening.h"
 #include "base/Charset.h"
 #include "base/Handles.h"
+#include "base/KnownFolders.h"
 #include "base/RunLog.h"
 #include "toolkit/PaintManager.h"
 #include "ui/Messages.h"
@@ -39,14 +40,9 @@ public:
 // client folder's name. Writable without administrator rights, and not
 // roaming: a log says what happened on this machine.
 std::wstring RunLogFolder() {
-    PWSTR lpPath = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &lpPath)) && lpPath != nullptr) {
-        folder = std::wstring(lpPath) + L"\\" + Utf8ToWide(build_config::kProductName) + L"_" +
-                 Utf8ToWide(build_config::kEditionId);
-    }
-    ::CoTaskMemFree(lpPath);
-    return folder;
+    const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
+    if (local.empty()) return std::wstring();
+    return local + L"\\" + Utf8ToWide(build_config::kProductName) + L"_" + Utf8ToWide(build_config::kEditionId);
 }
 
 }  // namespace

@@ -60,3 +60,21 @@ std::string WideToCodePage(unsigned codePage, const std::wstring& text) {
     ::WideCharToMultiByte(codePage, 0, text.data(), length, &bytes[0], n, nullptr, nullptr);
     return bytes;
 }
+
+bool AnsiSpells(const std::wstring& text, std::string* pAnsi) {
+    if (text.empty()) {
+        if (pAnsi) pAnsi->clear();
+        return true;
+    }
+    const int length = static_cast<int>(text.size());
+    BOOL bDefaultUsed = FALSE;
+    // WC_NO_BEST_FIT_CHARS: "ẞ" must not pass as "SS", nor "ễ" as "e".
+    const int n =
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, nullptr, &bDefaultUsed);
+    if (n <= 0 || bDefaultUsed) return false;
+    std::string bytes(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), length, &bytes[0], n, nullptr, &bDefaultUsed);
+    if (bDefaultUsed || CodePageToWide(CP_ACP, bytes) != text) return false;
+    if (pAnsi) *pAnsi = std::move(bytes);
+    return true;
+}

@@ -12,6 +12,11 @@ std::wstring AnsiToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 std::string WideToAnsi(const std::wstring& text);
 
+// Whether the ANSI code page spells the text exactly: every character has
+// its own bytes (no default character, no best-fit look-alike) and those
+// bytes read back as the same text. On true, *pAnsi holds the bytes.
+bool AnsiSpells(const std::wstring& text, std::string* pAnsi = nullptr);
+
 // The same conversions over the whole text, zero bytes included, in any code
 // page (file names in archives, OEM text).
 std::wstring CodePageToWide(unsigned codePage, const std::string& text);

@@ -18,8 +18,7 @@ std::wstring LongPathForm(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring LongFullPath(const std::string& path) {
-    const std::wstring wide = CodePageToWide(CP_ACP, path);
+std::wstring LongFullPath(const std::wstring& wide) {
     if (wide.empty()) return wide;
     // GetFullPathNameW also turns "/" into "\" and resolves "." and "..",
     // which the "\\?\" form would take literally.

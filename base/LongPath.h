@@ -3,9 +3,9 @@
 
 #include <string>
 
-// A file or folder (ANSI text, as the run holds paths) as a full path without
-// a trailing separator, in the "\\?\" form; empty when it cannot be resolved.
-std::wstring LongFullPath(const std::string& path);
+// A file or folder as a full path without a trailing separator, in the
+// "\\?\" form; empty when it cannot be resolved.
+std::wstring LongFullPath(const std::wstring& path);
 
 // The folder joined with a relative UTF-8 name whose segments were checked;
 // both separators are accepted and empty segments dropped.

@@ -1,7 +1,5 @@
 #include "base/ModulePath.h"
 
-#include "base/Charset.h"
-
 namespace {
 
 // The longest path Win32 hands out, in characters.
@@ -29,5 +27,3 @@ std::wstring ModuleFolder(HMODULE hModule) {
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
-
-std::string ExecutableFolderAnsi() { return WideToAnsi(ModuleFolder()); }

@@ -13,7 +13,3 @@ std::wstring ModuleFilePath(HMODULE hModule = nullptr);
 // The folder of the module's file without a trailing backslash; empty when
 // unknown.
 std::wstring ModuleFolder(HMODULE hModule = nullptr);
-
-// The executable's folder in the ANSI code page, as the narrow-string parts of
-// the run hold paths; empty when unknown.
-std::string ExecutableFolderAnsi();

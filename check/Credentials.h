@@ -3,5 +3,7 @@
 
 #include <string>
 
-std::string ReadAppKey();      // section "msg", key "adkv1"
-std::string ReadSignSecret();  // section "msg", key "ads"
+// updaterDir: the folder of the running updater (CUpdateContext's), which
+// holds autoupdate.ini; the current directory is never consulted.
+std::string ReadAppKey(const std::wstring& updaterDir);      // section "msg", key "adkv1"
+std::string ReadSignSecret(const std::wstring& updaterDir);  // section "msg", key "ads"

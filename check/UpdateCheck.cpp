@@ -70,7 +70,7 @@ UpdateResponse PostUpdateRequest(const std::string& curVersion, const std::strin
     return response;
 }
 
-bool ApplyUpdateResponse(UpdateCheckState& state, const std::string& clientDir, const UpdateResponse& response,
+bool ApplyUpdateResponse(UpdateCheckState& state, const std::wstring& clientDir, const UpdateResponse& response,
                          int* pnError) {
     if (!response.bPosted) {
         SetError(pnError, kCheckErrorRequestFailed);

@@ -46,7 +46,7 @@ UpdateResponse PostUpdateRequest(const std::string& curVersion, const std::strin
 // result (true exactly when packages are to be fetched) and the error code
 // (kCheckErrorRequestFailed, kCheckErrorUnusableAnswer; untouched otherwise).
 // The packages still to fetch are chosen against clientDir's ledger.
-bool ApplyUpdateResponse(UpdateCheckState& state, const std::string& clientDir, const UpdateResponse& response,
+bool ApplyUpdateResponse(UpdateCheckState& state, const std::wstring& clientDir, const UpdateResponse& response,
                          int* pnError);
 
 // Reads a server-time answer ({"code": 0, "ts": n}).

@@ -3,13 +3,34 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "crypto/Aes.h"
+#include "base/Charset.h"
 #include "base/Handles.h"
+#include "base/RunLog.h"
+#include "crypto/Aes.h"
 
 namespace {
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool IsPlainAscii(const std::wstring& text) {
+    for (wchar_t c : text) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+// The short form of a path, empty when the volume keeps none (8.3 names can
+// be turned off per volume) or the path cannot be read.
+std::wstring ShortPathOf(const std::wstring& path) {
+    const DWORD n = ::GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0) return std::wstring();
+    std::wstring shortPath(n, L'\0');
+    const DWORD m = ::GetShortPathNameW(path.c_str(), &shortPath[0], n);
+    if (m == 0 || m >= n) return std::wstring();
+    shortPath.resize(m);
+    return shortPath;
 }
 
 }  // namespace
@@ -32,23 +53,40 @@ std::string BuildPlainTicket(const std::string& updaterDir, const std::string& e
     return updaterDir + "|" + editionId + "|" + HostOfUrl(serviceUrl) + "|" + HostOfUrl(portalUrl);
 }
 
-std::string LaunchCommandLine(const std::string& updaterDir) {
+std::string TicketFolderField(const std::wstring& updaterDir) {
+    std::string ansi;
+    if (AnsiSpells(updaterDir, &ansi)) return ansi;
+    const std::wstring shortPath = ShortPathOf(updaterDir);
+    if (!shortPath.empty() && IsPlainAscii(shortPath)) {
+        runlog::Printf("launch ticket: the code page cannot spell the updater folder %s, its short form %s is sent",
+                       WideToUtf8(updaterDir).c_str(), WideToUtf8(shortPath).c_str());
+        return WideToAnsi(shortPath);
+    }
+    ansi = WideToAnsi(updaterDir);
+    runlog::Printf("launch ticket: the code page cannot spell the updater folder %s and the volume gives no plain "
+                   "short form; the ticket names it as the code page converts it: %s",
+                   WideToUtf8(updaterDir).c_str(), AnsiToUtf8(ansi).c_str());
+    return ansi;
+}
+
+std::string LaunchCommandLine(const std::string& ticketFolder) {
     const AES cipher(build_config::kTicketKey);
-    const std::string ticket = BuildPlainTicket(updaterDir, build_config::kEditionId, build_config::kServiceUrl,
+    const std::string ticket = BuildPlainTicket(ticketFolder, build_config::kEditionId, build_config::kServiceUrl,
                                                 build_config::kPortalUrl);
     // The client sees an empty program name and the ticket as its first argument.
     return " " + AesEncryptHex(cipher, ticket);
 }
 
-bool StartClient(const std::string& clientExe, const std::string& commandLine, DWORD& dwError) {
-    // CreateProcessA may write into its command line, so it gets a private copy.
-    std::vector<char> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back('\0');
+bool StartClient(const std::wstring& clientExe, const std::string& commandLine, DWORD& dwError) {
+    // CreateProcessW may write into its command line, so it gets a private
+    // copy. The line is hexadecimal text: every code page reads it alike.
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(L'\0');
 
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessA(clientExe.c_str(), buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+    if (!::CreateProcessW(clientExe.c_str(), buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
                           nullptr, &startup, &info)) {
         dwError = ::GetLastError();
         return false;

@@ -14,10 +14,19 @@ std::string HostOfUrl(const std::string& url);
 std::string BuildPlainTicket(const std::string& updaterDir, const std::string& editionId,
                              const std::string& serviceUrl, const std::string& portalUrl);
 
-// The client's command line: one space, then the encrypted launch ticket of
-// the updater's folder under the build's ticket key.
-std::string LaunchCommandLine(const std::string& updaterDir);
+// The ticket's first field: the updater's folder in the ANSI code page, the
+// bytes the client reads. Where the code page cannot spell the folder, its
+// short (8.3) form when the volume gives one that is plain ASCII: that names
+// the same folder and every code page spells it. Otherwise Windows' own
+// conversion (each character it cannot spell becomes "?"), and the run log
+// says so.
+std::string TicketFolderField(const std::wstring& updaterDir);
 
-// Starts clientExe with the command line and does not wait for it; false
-// with the Win32 error when the process could not be created.
-bool StartClient(const std::string& clientExe, const std::string& commandLine, DWORD& dwError);
+// The client's command line: one space, then the encrypted launch ticket of
+// the ticket folder field under the build's ticket key.
+std::string LaunchCommandLine(const std::string& ticketFolder);
+
+// Starts clientExe with the command line (hexadecimal text, plain ASCII) and
+// does not wait for it; false with the Win32 error when the process could not
+// be created.
+bool StartClient(const std::wstring& clientExe, const std::string& commandLine, DWORD& dwError);

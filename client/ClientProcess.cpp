@@ -70,8 +70,8 @@ bool InOtherSession(DWORD processId, bool bOwnSessionKnown, DWORD ownSession) {
 
 }  // namespace
 
-bool IsClientProcessRunning(const std::string& clientExe) {
-    const std::wstring clientPath = PathForm(::GetLongPathNameW, AnsiToWide(clientExe));
+bool IsClientProcessRunning(const std::wstring& clientExe) {
+    const std::wstring clientPath = PathForm(::GetLongPathNameW, clientExe);
     // The snapshot names a process by the file name it was started through,
     // which may be the 8.3 alias.
     const std::wstring longName = FileNameOf(clientPath);

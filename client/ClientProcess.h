@@ -3,9 +3,8 @@
 
 #include <string>
 
-// True when a process of this session runs clientExe (the ANSI path the run
-// holds). Paths are compared in their long forms without regard to case, so
-// a client started through an 8.3 alias or a path of another letter case is
-// found. A process named like the client whose image path cannot be read
+// True when a process of this session runs clientExe. Paths are compared in
+// their long forms without regard to case, so a client started through an
+// 8.3 alias or a path of another letter case is found. A process named like the client whose image path cannot be read
 // counts as running: replacing files under it would fail or mix the client.
-bool IsClientProcessRunning(const std::string& clientExe);
+bool IsClientProcessRunning(const std::wstring& clientExe);

@@ -6,11 +6,11 @@
 #include "base/InstallFiles.h"
 #include "ledger/InstallNames.h"
 
-ClientFolder ClientFolder::FromAnsi(const std::string& ansiDir) {
+ClientFolder ClientFolder::From(const std::wstring& dir) {
     ClientFolder folder;
-    folder.m_path = LongFullPath(ansiDir);
+    folder.m_path = LongFullPath(dir);
     if (folder.m_path.empty()) return folder;
-    folder.m_ansi = ansiDir;
+    folder.m_plain = dir;
     folder.m_staging = folder.Own(kStagingFolderName);
     return folder;
 }

@@ -1,4 +1,4 @@
-// The client folder as one value: the ANSI path the run holds and its "\\?\"
+// The client folder as one value: the path the run holds and its "\\?\"
 // long-path form, made once, with the paths the installation keeps there and
 // the steps it takes on them (join, move aside, put back, remove).
 #pragma once
@@ -12,10 +12,11 @@
 class ClientFolder {
 public:
     // Empty (IsValid false) when the path cannot be resolved.
-    static ClientFolder FromAnsi(const std::string& ansiDir);
+    static ClientFolder From(const std::wstring& dir);
 
     bool IsValid() const { return !m_path.empty(); }
-    const std::string& Ansi() const { return m_ansi; }
+    // The plain full path, as the profile functions take it.
+    const std::wstring& Plain() const { return m_plain; }
     const std::wstring& Path() const { return m_path; }
 
     // A relative UTF-8 name whose segments were checked, below the folder.
@@ -37,7 +38,7 @@ public:
     bool Remove(const std::wstring& path) const;
 
 private:
-    std::string m_ansi;
+    std::wstring m_plain;
     std::wstring m_path;
     std::wstring m_staging;
 };

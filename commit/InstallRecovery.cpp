@@ -138,9 +138,9 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
 
 }  // namespace
 
-RecoveryOutcome RecoverInstallLeftovers(const std::string& clientDir, const std::function<bool()>& isClientRunning) {
+RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std::function<bool()>& isClientRunning) {
     RecoveryOutcome outcome;
-    const ClientFolder folder = ClientFolder::FromAnsi(clientDir);
+    const ClientFolder folder = ClientFolder::From(clientDir);
     if (!folder.IsValid()) return outcome;
     const std::wstring journalTemp = folder.Own(kJournalTempFileName);
     const std::wstring ledgerCopy = folder.Own(kLedgerCopyFileName);

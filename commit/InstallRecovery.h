@@ -22,6 +22,6 @@ struct RecoveryOutcome {
     bool bMixed = false;
 };
 
-// clientDir is the ANSI path the run holds; isClientRunning is asked only
+// clientDir is the client folder the run holds; isClientRunning is asked only
 // when a journal is to be resolved. Logs every finding and every action.
-RecoveryOutcome RecoverInstallLeftovers(const std::string& clientDir, const std::function<bool()>& isClientRunning);
+RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std::function<bool()>& isClientRunning);

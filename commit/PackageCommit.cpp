@@ -84,10 +84,10 @@ public:
     // clean-up. Nothing goes back.
     bool Settle() {
         if (!SwapStagedFiles()) return false;
-        if (m_journal.bRecord && !LedgerHoldsPackage(m_folder.Ansi(), m_journal.section, m_journal.digest)) {
-            if (!RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Ansi(), m_journal.section, m_journal.digest); })) {
+        if (m_journal.bRecord && !LedgerHoldsPackage(m_folder.Plain(), m_journal.section, m_journal.digest)) {
+            if (!RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Plain(), m_journal.section, m_journal.digest); })) {
                 const DWORD dwError = ::GetLastError();
-                if (!LedgerHoldsPackage(m_folder.Ansi(), m_journal.section, m_journal.digest)) {
+                if (!LedgerHoldsPackage(m_folder.Plain(), m_journal.section, m_journal.digest)) {
                     m_stats.bLedgerPending = true;
                     return Problem(kLedgerFileName, "not written", dwError);
                 }
@@ -177,7 +177,7 @@ private:
     // The ledger copy, then the mark, then the copy over the ledger. A
     // failure before the mark goes back; from the mark on only forward.
     ForwardResult Commit() {
-        const std::string& dir = m_folder.Ansi();
+        const std::wstring& dir = m_folder.Plain();
         if (m_journal.bRecord &&
             !RetryWhileBusy([&] { return PrepareLedgerCopy(dir, m_journal.section, m_journal.digest); })) {
             Problem(kLedgerFileName, "not written", ::GetLastError());
@@ -466,9 +466,9 @@ CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal
         commit.bAnyStaged = transaction.AnyStaged();
         // The ledger is asked only when the mark cannot answer.
         if (journal.bRecord && !commit.bCommitMark) {
-            commit.bLedgerReadable = LedgerCanBeRead(folder.Ansi());
+            commit.bLedgerReadable = LedgerCanBeRead(folder.Plain());
             commit.bLedgerHoldsEntry =
-                commit.bLedgerReadable && LedgerHoldsPackage(folder.Ansi(), journal.section, journal.digest);
+                commit.bLedgerReadable && LedgerHoldsPackage(folder.Plain(), journal.section, journal.digest);
         }
         switch (DecideCommit(commit)) {
         case CommitState::kCommitted:

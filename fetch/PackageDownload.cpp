@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "base/Charset.h"
 #include "base/Handles.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
@@ -48,8 +49,8 @@ PackageResult FailTransfer(CHttpClientCallback* pCallback, const std::string& ur
 
 // The one read of a kept whole package: its MD5, and the signature's digest
 // when pTap is given.
-bool Md5OfFile(const std::string& path, std::string& md5, CSignatureTap* pTap) {
-    UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+bool Md5OfFile(const std::wstring& path, std::string& md5, CSignatureTap* pTap) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return false;
     CDownloadDigest digest;
@@ -82,7 +83,7 @@ void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, C
 }
 
 PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
-                                        const std::string& clientDir, uint64_t nMaxPackageBytes,
+                                        const std::wstring& clientDir, uint64_t nMaxPackageBytes,
                                         const PackageFetch& fetch) {
     const std::string logUrl = runlog::UrlWithoutQuery(url);
     std::string fileName;
@@ -122,10 +123,10 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
         tap.emplace();
         client.SetDownloadTap(&*tap);
     }
-    const PartialPaths paths =
-        bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{clientDir + "\\" + kTempPackageFileName, ""};
+    const std::wstring tempPackage = clientDir + L"\\" + Utf8ToWide(kTempPackageFileName);
+    const PartialPaths paths = bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{tempPackage, L""};
     // A leftover temp.zip would count against the free space.
-    ::DeleteFileW(LongFullPath(clientDir + "\\" + kTempPackageFileName).c_str());
+    ::DeleteFileW(LongFullPath(tempPackage).c_str());
 
     std::string md5;
     bool bHave = false;

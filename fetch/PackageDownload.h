@@ -40,5 +40,5 @@ enum class PackageResult {
 // included, and no more than the client folder's volume and the download
 // folder's have free beyond kFreeSpaceMarginBytes.
 PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
-                                        const std::string& clientDir, uint64_t nMaxPackageBytes,
+                                        const std::wstring& clientDir, uint64_t nMaxPackageBytes,
                                         const PackageFetch& fetch = PackageFetch());

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "BuildConfig.h"
+#include "base/Charset.h"
 #include "base/InstallFiles.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
@@ -18,10 +19,11 @@ namespace {
 
 constexpr long kStatusOk = 200;
 
-bool FreeSpaceOf(const std::string& folder, uint64_t& nFree) {
+bool FreeSpaceOf(const std::wstring& folder, uint64_t& nFree) {
     if (!FreeBytesOfVolume(LongFullPath(folder), nFree)) {
-        runlog::Printf("free space of %s unknown (error %lu): only the package size limit applies", folder.c_str(),
-                       ::GetLastError());
+        const DWORD dwError = ::GetLastError();
+        runlog::Printf("free space of %s unknown (error %lu): only the package size limit applies",
+                       WideToUtf8(folder).c_str(), dwError);
         return false;
     }
     return true;
@@ -30,7 +32,7 @@ bool FreeSpaceOf(const std::string& folder, uint64_t& nFree) {
 // The limit of this package, with the free space read now: each package that
 // went before may have taken some. The download lands in downloadDir and is
 // unpacked into clientDir; the tighter of the two volumes binds.
-PackageLimit LimitOfPackage(const std::string& clientDir, const std::string& downloadDir, uint64_t nMaxPackageBytes,
+PackageLimit LimitOfPackage(const std::wstring& clientDir, const std::wstring& downloadDir, uint64_t nMaxPackageBytes,
                             uint64_t nKept) {
     uint64_t nFree = 0;
     const bool bKnown = FreeSpaceOf(clientDir, nFree);
@@ -102,8 +104,9 @@ public:
     // stream wrote no further), so the record names only bytes on disk.
     bool StartHandedOver() {
         if (!CutPartial(m_paths.part, m_nStreamBytes)) {
-            runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)", m_paths.part.c_str(),
-                           static_cast<unsigned long long>(m_nStreamBytes), ::GetLastError());
+            const DWORD dwError = ::GetLastError();
+            runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)",
+                           WideToUtf8(m_paths.part).c_str(), static_cast<unsigned long long>(m_nStreamBytes), dwError);
             return false;
         }
         // A last batch that did not reach the file leaves it shorter.
@@ -136,8 +139,9 @@ public:
     // ranges, which stays true of it.
     void ContinueOneStream(const ResumePlan& plan) {
         if (!CutPartial(m_paths.part, plan.nOffset)) {
-            runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)", m_paths.part.c_str(),
-                           static_cast<unsigned long long>(plan.nOffset), ::GetLastError());
+            const DWORD dwError = ::GetLastError();
+            runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)",
+                           WideToUtf8(m_paths.part).c_str(), static_cast<unsigned long long>(plan.nOffset), dwError);
             return;
         }
         PartialRecord record;
@@ -160,9 +164,10 @@ private:
     // The old record must not outlive the bytes it described: if it cannot
     // be removed, the transfer stops rather than splice.
     bool RemoveRecord() {
-        if (!::DeleteFileA(m_paths.record.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            runlog::Printf("partial download %s: the old record cannot be removed (error %lu)", m_paths.record.c_str(),
-                           ::GetLastError());
+        if (!::DeleteFileW(m_paths.record.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            const DWORD dwError = ::GetLastError();
+            runlog::Printf("partial download %s: the old record cannot be removed (error %lu)",
+                           WideToUtf8(m_paths.record).c_str(), dwError);
             return false;
         }
         return true;
@@ -174,8 +179,9 @@ private:
         // hundred milliseconds would fill the log.
         if (m_bWriteFailed) return;
         m_bWriteFailed = true;
+        const DWORD dwError = ::GetLastError();
         runlog::Printf("partial download %s: the record cannot be written (error %lu); not resumable",
-                       m_paths.record.c_str(), ::GetLastError());
+                       WideToUtf8(m_paths.record).c_str(), dwError);
     }
 
     const PartialPaths& m_paths;

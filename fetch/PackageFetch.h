@@ -18,7 +18,7 @@ class HttpClient;
 struct PackageFetch {
     // The folder of kept partial downloads (PreparePartialFolder); empty:
     // nothing is kept, the package goes to temp.zip in the client folder.
-    std::string partialDir;
+    std::wstring partialDir;
     // GetTickCount64() time at which the download stage's budget is spent.
     uint64_t nDeadlineMs = std::numeric_limits<uint64_t>::max();
     // One of these must have signed every package for the name it is
@@ -35,8 +35,8 @@ struct FetchTarget {
     std::string logUrl;
     PartialPaths paths;  // paths.record empty: nothing is kept (temp.zip)
     bool bCheckable = false;
-    std::string clientDir;
-    std::string downloadDir;
+    std::wstring clientDir;
+    std::wstring downloadDir;
     uint64_t nMaxPackageBytes = 0;
 };
 

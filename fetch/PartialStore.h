@@ -13,30 +13,30 @@
 inline constexpr char kPartialFolderName[] = "partial";
 
 struct PartialPaths {
-    std::string part;
-    std::string record;  // empty: nothing is kept for this download
+    std::wstring part;
+    std::wstring record;  // empty: nothing is kept for this download
 };
 
-PartialPaths PartialPathsFor(const std::string& folder, const std::string& url);
+PartialPaths PartialPathsFor(const std::wstring& folder, const std::string& url);
 
 // The folder, created when missing; empty when the local application-data
-// folder is unknown or cannot be written.
-std::string PreparePartialFolder();
+// folder is unknown or cannot be written. Made once per run.
+std::wstring PreparePartialFolder();
 
 // False when there is no record or it is not one.
-bool ReadPartialRecord(const std::string& path, PartialRecord& record);
+bool ReadPartialRecord(const std::wstring& path, PartialRecord& record);
 // Written whole to STEM.rec.tmp, flushed, then renamed over STEM.rec, so a
 // kill leaves the old record or the new one.
-bool WritePartialRecord(const std::string& path, const PartialRecord& record);
+bool WritePartialRecord(const std::wstring& path, const PartialRecord& record);
 // The part's length; false when there is none.
-bool PartialFileBytes(const std::string& path, uint64_t& nBytes);
+bool PartialFileBytes(const std::wstring& path, uint64_t& nBytes);
 // The part cut to its first nBytes; nothing changes when it is no longer.
 // False when it cannot be opened or cut.
-bool CutPartial(const std::string& path, uint64_t nBytes);
+bool CutPartial(const std::wstring& path, uint64_t nBytes);
 // The record first: a part without its record is never resumed.
 void RemovePartial(const PartialPaths& paths);
 
 // Removes every kept pair that KeepPartial refuses, and whatever else of the
 // folder's own names is left alone (half a pair, a record never renamed).
 // pPending null: the pending packages are unknown this run and do not count.
-void SweepPartials(const std::string& folder, const std::vector<std::string>* pPending);
+void SweepPartials(const std::wstring& folder, const std::vector<std::string>* pPending);

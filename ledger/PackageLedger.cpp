@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kDigestKey[] = "MD5";
+constexpr wchar_t kDigestKey[] = L"MD5";
 // The most the reader takes of the list of names or of one value.
 constexpr DWORD kMaxProfileBuffer = 64u * 1024u * 1024u;
 // The first buffer for one "MD5" value: an MD5 text and more.
@@ -32,14 +32,15 @@ bool TouchWriteTime(const std::wstring& path) {
 // whole: GetPrivateProfileSectionNamesA reports a list that does not fit by
 // returning size - 2, so the buffer grows until the list comes back shorter.
 // A list that fills the buffer exactly also returns size - 2; reading it once
-// more into a larger buffer costs nothing.
-std::vector<std::string> ReadSectionNames(const std::string& path) {
-    std::vector<char> buffer;
+// more into a larger buffer costs nothing. The names come back as the ANSI
+// bytes the file holds.
+std::vector<std::string> ReadSectionNames(const std::wstring& path) {
+    std::vector<wchar_t> buffer;
     DWORD size = 4096;
     DWORD delivered = 0;
     for (;;) {
-        buffer.assign(size, '\0');
-        delivered = ::GetPrivateProfileSectionNamesA(buffer.data(), size, path.c_str());
+        buffer.assign(size, L'\0');
+        delivered = ::GetPrivateProfileSectionNamesW(buffer.data(), size, path.c_str());
         if (delivered + 2 < size || size >= kMaxProfileBuffer) break;
         size *= 2;
     }
@@ -47,36 +48,37 @@ std::vector<std::string> ReadSectionNames(const std::string& path) {
 
     // Each name ends with a NUL, the list with a second one.
     std::vector<std::string> names;
-    std::string current;
+    std::wstring current;
     for (DWORD i = 0; i < delivered; ++i) {
-        const char c = buffer[i];
-        if (c != '\0') {
+        const wchar_t c = buffer[i];
+        if (c != L'\0') {
             current += c;
             continue;
         }
-        names.push_back(current);
+        names.push_back(WideToAnsi(current));
         current.clear();
-        if (i + 1 >= delivered || buffer[i + 1] == '\0') return names;
+        if (i + 1 >= delivered || buffer[i + 1] == L'\0') return names;
     }
-    if (!current.empty()) names.push_back(current);
+    if (!current.empty()) names.push_back(WideToAnsi(current));
     return names;
 }
 
 // The "MD5" value of a section, read whole: selection compares it with the
 // file name's MD5 text for equality, so a value cut short would never match.
 // A value that does not fit comes back as size - 1 characters.
-std::string ReadDigestValue(const std::string& section, const std::string& path) {
-    std::vector<char> buffer;
+std::string ReadDigestValue(const std::string& section, const std::wstring& path) {
+    const std::wstring wideSection = AnsiToWide(section);
+    std::vector<wchar_t> buffer;
     DWORD size = kFirstValueBuffer;
     DWORD delivered = 0;
     for (;;) {
-        buffer.assign(size, '\0');
-        delivered = ::GetPrivateProfileStringA(section.c_str(), kDigestKey, "", buffer.data(), size, path.c_str());
+        buffer.assign(size, L'\0');
+        delivered = ::GetPrivateProfileStringW(wideSection.c_str(), kDigestKey, L"", buffer.data(), size, path.c_str());
         if (delivered + 1 < size || size >= kMaxProfileBuffer) break;
         size *= 2;
     }
     if (delivered >= size) delivered = size - 1;
-    return std::string(buffer.data(), delivered);
+    return WideToAnsi(std::wstring(buffer.data(), delivered));
 }
 
 // The copy removed after a failure, with the failure's error left for the caller.
@@ -95,7 +97,7 @@ void LowerAscii(std::string& text) {
 
 }  // namespace
 
-void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entries) {
+void ReadPackageLedger(const std::wstring& path, std::vector<LedgerEntry>& entries) {
     for (std::string& name : ReadSectionNames(path)) {
         // Names are kept whole, however long: the lookup must use the name
         // exactly as the file has it, or the value is not found.
@@ -107,19 +109,19 @@ void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entrie
     }
 }
 
-void SelectPackages(const std::string& sections, const std::string& clientDir, std::vector<std::string>& packages) {
+void SelectPackages(const std::string& sections, const std::wstring& clientDir, std::vector<std::string>& packages) {
     std::vector<LedgerEntry> entries;
-    ReadPackageLedger(clientDir + "\\" + kLedgerFileName, entries);
+    ReadPackageLedger(clientDir + L"\\" + Utf8ToWide(kLedgerFileName), entries);
     SelectFromLedger(sections, entries, packages);
 }
 
-bool LedgerHoldsPackage(const std::string& clientDir, const std::string& name, const std::string& digest) {
+bool LedgerHoldsPackage(const std::wstring& clientDir, const std::string& name, const std::string& digest) {
     std::vector<LedgerEntry> entries;
-    ReadPackageLedger(clientDir + "\\" + kLedgerFileName, entries);
+    ReadPackageLedger(clientDir + L"\\" + Utf8ToWide(kLedgerFileName), entries);
     return LedgerHoldsEntry(name, digest, entries);
 }
 
-bool LedgerCanBeRead(const std::string& clientDir) {
+bool LedgerCanBeRead(const std::wstring& clientDir) {
     const std::wstring folder = LongFullPath(clientDir);
     if (folder.empty()) return false;
     const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
@@ -130,14 +132,14 @@ bool LedgerCanBeRead(const std::string& clientDir) {
     });
 }
 
-bool PrepareLedgerCopy(const std::string& clientDir, const std::string& section, const std::string& digest) {
+bool PrepareLedgerCopy(const std::wstring& clientDir, const std::string& section, const std::string& digest) {
     const std::wstring folder = LongFullPath(clientDir);
     if (folder.empty()) return false;
     const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
     const std::wstring copy = folder + L"\\" + Utf8ToWide(kLedgerCopyFileName);
     // The profile functions take the plain path; the ledger sits at the
     // client folder's root.
-    const std::string copyAnsi = clientDir + "\\" + kLedgerCopyFileName;
+    const std::wstring copyPlain = clientDir + L"\\" + Utf8ToWide(kLedgerCopyFileName);
 
     if (!MakeReplaceable(copy)) return false;
     if (!::DeleteFileW(copy.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
@@ -158,13 +160,14 @@ bool PrepareLedgerCopy(const std::string& clientDir, const std::string& section,
     // From here on every failure removes the copy again, its own error kept.
     const bool bWritten =
         bCopied && TouchWriteTime(copy) &&
-        ::WritePrivateProfileStringA(section.c_str(), kDigestKey, digest.c_str(), copyAnsi.c_str()) &&
+        ::WritePrivateProfileStringW(AnsiToWide(section).c_str(), kDigestKey, AnsiToWide(digest).c_str(),
+                                     copyPlain.c_str()) &&
         FlushFileToDisk(copy);
     if (!bWritten) RemoveLedgerCopy(copy);
     return bWritten;
 }
 
-bool ReplaceLedgerWithCopy(const std::string& clientDir) {
+bool ReplaceLedgerWithCopy(const std::wstring& clientDir) {
     const std::wstring folder = LongFullPath(clientDir);
     if (folder.empty()) return false;
     const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
@@ -174,7 +177,7 @@ bool ReplaceLedgerWithCopy(const std::string& clientDir) {
            ::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, const std::string& digest) {
+bool WriteLedgerEntry(const std::wstring& clientDir, const std::string& section, const std::string& digest) {
     if (!PrepareLedgerCopy(clientDir, section, digest)) return false;
     if (ReplaceLedgerWithCopy(clientDir)) return true;
     const DWORD dwError = ::GetLastError();

@@ -11,20 +11,24 @@
 inline constexpr char kLedgerFileName[] = "update.ini";
 inline constexpr char kLedgerCopyFileName[] = "update.ini.new";
 
-// Appends one entry per section of the ledger at path, in file order.
-void ReadPackageLedger(const std::string& path, std::vector<LedgerEntry>& entries);
+// Appends one entry per section of the ledger at path, in file order. The
+// ledger is a file in the ANSI code page without a byte-order mark: the wide
+// profile functions read and write it in that code page, and the names and
+// values are handed over as those bytes. clientDir below is the client
+// folder's plain full path.
+void ReadPackageLedger(const std::wstring& path, std::vector<LedgerEntry>& entries);
 
 // Reads clientDir\update.ini once and applies SelectFromLedger.
-void SelectPackages(const std::string& sections, const std::string& clientDir,
+void SelectPackages(const std::string& sections, const std::wstring& clientDir,
                     std::vector<std::string>& packages);
 
 // Whether clientDir's ledger holds the entry of the package name and MD5 text
 // (LedgerHoldsEntry).
-bool LedgerHoldsPackage(const std::string& clientDir, const std::string& name, const std::string& digest);
+bool LedgerHoldsPackage(const std::wstring& clientDir, const std::string& name, const std::string& digest);
 
 // Whether clientDir's ledger can be read now, or is not there; false when
 // another program holds it (after a short wait) or it cannot be opened.
-bool LedgerCanBeRead(const std::string& clientDir);
+bool LedgerCanBeRead(const std::wstring& clientDir);
 
 // Sets the "MD5" value of a section in clientDir's ledger. The change is
 // written to the copy (through the profile functions, so the format is the
@@ -32,10 +36,10 @@ bool LedgerCanBeRead(const std::string& clientDir);
 // old or the new ledger, never an empty or half one. A read-only ledger is
 // made writable first. False when any step fails; update.ini is then as it
 // was, the copy removed, and the Win32 error of the failed step left.
-bool WriteLedgerEntry(const std::string& clientDir, const std::string& section, const std::string& digest);
+bool WriteLedgerEntry(const std::wstring& clientDir, const std::string& section, const std::string& digest);
 
 // The two halves of WriteLedgerEntry, for a caller that marks its commit
 // point between them: the copy written and flushed (removed again when a step
 // fails), then the copy moved over update.ini.
-bool PrepareLedgerCopy(const std::string& clientDir, const std::string& section, const std::string& digest);
-bool ReplaceLedgerWithCopy(const std::string& clientDir);
+bool PrepareLedgerCopy(const std::wstring& clientDir, const std::string& section, const std::string& digest);
+bool ReplaceLedgerWithCopy(const std::wstring& clientDir);

@@ -20,14 +20,14 @@ void CDownloadSink::Reset() {
     m_md5.Restart();
 }
 
-bool CDownloadSink::Create(const char* lpFilePath) {
-    m_hFile.Reset(CreateFileA(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+bool CDownloadSink::Create(const wchar_t* lpFilePath) {
+    m_hFile.Reset(CreateFileW(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     return IsOpen();
 }
 
-bool CDownloadSink::Continue(const char* lpFilePath, uint64_t nKept) {
-    UniqueHandle file(CreateFileA(lpFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+bool CDownloadSink::Continue(const wchar_t* lpFilePath, uint64_t nKept) {
+    UniqueHandle file(CreateFileW(lpFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     std::vector<char> buffer(kDigestReadBytes);

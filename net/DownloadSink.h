@@ -18,11 +18,11 @@ public:
     void Reset();
     // A new file at the path, replacing what is there. False when it cannot
     // be created.
-    bool Create(const char* lpFilePath);
+    bool Create(const wchar_t* lpFilePath);
     // A partly received file continued after its first nKept bytes, which are
     // read back into the digest; anything after them is cut off. False when
     // the file is shorter or cannot be read.
-    bool Continue(const char* lpFilePath, uint64_t nKept);
+    bool Continue(const wchar_t* lpFilePath, uint64_t nKept);
     bool IsOpen() const { return static_cast<bool>(m_hFile); }
     // The file from its first byte again, with a new digest.
     bool Restart();

@@ -550,7 +550,7 @@ void HttpClient::SetDownloadTap(CDownloadTap* pTap) {
     m_impl->m_sink.SetTap(pTap);
 }
 
-bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const DownloadResume* pResume) {
+bool HttpClient::DownloadFile(const char* lpUrl, const wchar_t* lpFilePath, const DownloadResume* pResume) {
     Impl& d = *m_impl;
     d.SetOption(CURLOPT_URL, lpUrl);
     d.m_sink.Reset();
@@ -559,7 +559,7 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
     const bool bContinuing = d.m_resume.nOffset > 0;
     // Delete first so that a failed download never leaves the previous file
     // behind; a continued one keeps its first bytes.
-    if (!bContinuing) DeleteFileA(lpFilePath);
+    if (!bContinuing) DeleteFileW(lpFilePath);
     bool bOk = false;
     if (d.BeginTransfer(lpUrl, kModeFile)) {
         if (bContinuing)
@@ -616,7 +616,7 @@ bool HttpClient::DownloadFile(const char* lpUrl, const char* lpFilePath, const D
     return bOk;
 }
 
-bool HttpClient::DownloadRanges(const char* lpUrl, const char* lpFilePath, const RangeJob& job,
+bool HttpClient::DownloadRanges(const char* lpUrl, const wchar_t* lpFilePath, const RangeJob& job,
                                 CRangeRecordCallback* pRecord) {
     Impl& d = *m_impl;
     d.m_sink.Reset();

@@ -61,7 +61,7 @@ public:
     // transfer (kRangeMismatch) and any other answer leaves the file as it was.
     // The digest covers the whole file either way. Package downloads send no
     // Accept-Encoding, so that ranges count the file's own bytes.
-    bool DownloadFile(const char* lpUrl, const char* lpFilePath, const DownloadResume* pResume = nullptr);
+    bool DownloadFile(const char* lpUrl, const wchar_t* lpFilePath, const DownloadResume* pResume = nullptr);
     // What job.kept lacks of the file, over up to job.settings.nConnections
     // ranges at once (RangeDownload.h), within this client's settings, size
     // limit and time bound; connections are shared with the client's own
@@ -70,7 +70,7 @@ public:
     // kRangeMismatch when a range came from another file or place; a line that
     // failed under every connection is WasDropped(). What arrived stays in the
     // file and is told to pRecord.
-    bool DownloadRanges(const char* lpUrl, const char* lpFilePath, const RangeJob& job,
+    bool DownloadRanges(const char* lpUrl, const wchar_t* lpFilePath, const RangeJob& job,
                         CRangeRecordCallback* pRecord);
     bool Post(const char* lpUrl, const char* lpData, long* pnHeaderSize);
     bool Get(const char* lpUrl);

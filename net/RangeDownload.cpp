@@ -38,11 +38,11 @@ constexpr long kStatusPartial = 206;
 
 class CEngine {
 public:
-    CEngine(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl, const char* lpFilePath,
+    CEngine(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl, const wchar_t* lpFilePath,
             const RangeJob& job, CHttpClientCallback* pProgress, const char* lpProgressUrl,
             CRangeRecordCallback* pRecord)
         : m_pShare(pShare), m_transfer(transfer), m_url(lpUrl ? lpUrl : ""), m_logUrl(runlog::UrlWithoutQuery(m_url)),
-          m_path(lpFilePath ? lpFilePath : ""), m_job(job), m_pProgress(pProgress), m_lpProgressUrl(lpProgressUrl),
+          m_path(lpFilePath ? lpFilePath : L""), m_job(job), m_pProgress(pProgress), m_lpProgressUrl(lpProgressUrl),
           m_pRecord(pRecord) {}
 
     ~CEngine() {
@@ -87,7 +87,7 @@ private:
     const TransferSettings& m_transfer;
     const std::string m_url;
     const std::string m_logUrl;
-    const std::string m_path;
+    const std::wstring m_path;
     const RangeJob& m_job;
     CHttpClientCallback* m_pProgress;
     const char* m_lpProgressUrl;
@@ -523,7 +523,7 @@ RangeResult CEngine::Run() {
 }  // namespace
 
 RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl,
-                           const char* lpFilePath, const RangeJob& job, CHttpClientCallback* pProgress,
+                           const wchar_t* lpFilePath, const RangeJob& job, CHttpClientCallback* pProgress,
                            const char* lpProgressUrl, CRangeRecordCallback* pRecord) {
     try {
         CEngine engine(pShare, transfer, lpUrl, lpFilePath, job, pProgress, lpProgressUrl, pRecord);

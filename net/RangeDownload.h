@@ -58,7 +58,7 @@ struct RangeResult {
 // Progress goes to pProgress as for one transfer: one total, every range's
 // bytes counted, the kept ones included.
 RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl,
-                           const char* lpFilePath, const RangeJob& job, CHttpClientCallback* pProgress,
+                           const wchar_t* lpFilePath, const RangeJob& job, CHttpClientCallback* pProgress,
                            const char* lpProgressUrl, CRangeRecordCallback* pRecord);
 
 // What the client says of a download over ranges that did not complete: its

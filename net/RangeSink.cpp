@@ -25,9 +25,9 @@ OVERLAPPED At(uint64_t nOffset) {
 
 }  // namespace
 
-bool CRangeSink::Open(const char* lpFilePath, uint64_t nTotal, const CByteRanges& kept) {
+bool CRangeSink::Open(const wchar_t* lpFilePath, uint64_t nTotal, const CByteRanges& kept) {
     Close();
-    UniqueHandle file(::CreateFileA(lpFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    UniqueHandle file(::CreateFileW(lpFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     // Without it NTFS fills the gap below a range written far ahead with

@@ -23,7 +23,7 @@ public:
     // bytes of which kept are in it already: the digest reads them back as
     // the prefix reaches them. Anything past nTotal is cut off. False when it
     // cannot be opened.
-    bool Open(const char* lpFilePath, uint64_t nTotal, const CByteRanges& kept);
+    bool Open(const wchar_t* lpFilePath, uint64_t nTotal, const CByteRanges& kept);
     bool IsOpen() const { return static_cast<bool>(m_hFile); }
     // Writes bytes (taken over) at nOffset; false when the file took less.
     // What it took counts as written either way.

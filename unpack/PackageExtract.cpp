@@ -83,11 +83,11 @@ const char* InstallResultName(InstallResult result) {
     return "unknown";
 }
 
-InstallResult InstallPackage(const std::string& archivePath, const std::string& clientDir, const LedgerRecord* pRecord,
+InstallResult InstallPackage(const std::wstring& archivePath, const std::wstring& clientDir, const LedgerRecord* pRecord,
                              ExtractStats* pStats, bool bFlushStagedFiles) {
     ExtractStats ignored;
     ExtractStats& stats = pStats ? *pStats : ignored;
-    const ClientFolder folder = ClientFolder::FromAnsi(clientDir);
+    const ClientFolder folder = ClientFolder::From(clientDir);
     const std::wstring archive = LongFullPath(archivePath);
     if (!folder.IsValid() || archive.empty()) return InstallResult::kNotArchive;
 

@@ -34,9 +34,9 @@ enum class InstallResult {
 // so that what the journal lists survives a power cut.
 inline constexpr bool kFlushStagedFiles = true;
 
-// Installs the archive at archivePath (ANSI) into clientDir (ANSI), writing
+// Installs the archive at archivePath into clientDir, writing
 // pRecord's ledger entry when every file is in place. Logs refusals.
-InstallResult InstallPackage(const std::string& archivePath, const std::string& clientDir, const LedgerRecord* pRecord,
+InstallResult InstallPackage(const std::wstring& archivePath, const std::wstring& clientDir, const LedgerRecord* pRecord,
                              ExtractStats* pStats = nullptr, bool bFlushStagedFiles = kFlushStagedFiles);
 
 // A short English word for the run log and the tests.

@@ -11,6 +11,7 @@
 //   version PATH         ReadClientVersion
 //   running              IsClientRunning
 //   shortpath PATH       GetShortPathNameA of PATH (empty when it has none)
+//   shortpath-utf8 PATH  GetShortPathNameW of PATH, both in UTF-8 (empty when none)
 //   launch               LaunchClient
 //   start PATH           CreateProcessA(PATH), keeping the handle
 //   wait                 wait (up to 20 s) for every started process to end
@@ -26,6 +27,7 @@
 
 #include "BuildConfig.h"
 #include "app/UpdateContext.h"
+#include "base/Charset.h"
 #include "crypto/Aes.h"
 #include "base/Handles.h"
 
@@ -79,9 +81,9 @@ int main() {
         if (command == "context") {
             context.reset();
             context = std::make_unique<CUpdateContext>();
-            Answer(std::string("{\"updaterDir\":") + JsonString(context->m_strUpdaterDir) +
-                   ",\"clientDir\":" + JsonString(context->m_strClientDir) +
-                   ",\"clientExe\":" + JsonString(context->m_strClientExe) +
+            Answer(std::string("{\"updaterDir\":") + JsonString(WideToAnsi(context->m_strUpdaterDir)) +
+                   ",\"clientDir\":" + JsonString(WideToAnsi(context->m_strClientDir)) +
+                   ",\"clientExe\":" + JsonString(WideToAnsi(context->m_strClientExe)) +
                    ",\"curVersion\":" + JsonString(context->m_strCurVersion) +
                    ",\"status\":" + std::to_string(context->m_nStatus) +
                    ",\"lastVersion\":" + JsonString(context->m_strLastVersion) +
@@ -98,9 +100,15 @@ int main() {
             UniqueHandle mutex(::OpenMutexA(SYNCHRONIZE, FALSE, argument.c_str()));
             Answer(std::string("{\"result\":") + JsonBool(mutex.Valid()) + "}");
         } else if (command == "version") {
-            Answer("{\"result\":" + JsonString(ReadClientVersion(argument)) + "}");
+            Answer("{\"result\":" + JsonString(ReadClientVersion(AnsiToWide(argument))) + "}");
         } else if (command == "running" && context) {
             Answer(std::string("{\"result\":") + JsonBool(context->IsClientRunning()) + "}");
+        } else if (command == "shortpath-utf8") {
+            const std::wstring path = Utf8ToWide(argument);
+            std::wstring shortPath(::GetShortPathNameW(path.c_str(), nullptr, 0) + 1, L'\0');
+            const DWORD length = ::GetShortPathNameW(path.c_str(), &shortPath[0], static_cast<DWORD>(shortPath.size()));
+            shortPath.resize(length < shortPath.size() ? length : 0);
+            Answer("{\"result\":" + JsonString(WideToUtf8(shortPath)) + "}");
         } else if (command == "shortpath") {
             char shortPath[MAX_PATH + 1] = {};
             const DWORD length = ::GetShortPathNameA(argument.c_str(), shortPath, sizeof(shortPath));

@@ -142,7 +142,7 @@ TEST(UpdateOutcome, AnswersDecideTheContextTheResultAndTheErrorCode) {
         response.strText = c.posted ? c.headers + c.body : std::string();
         response.nHeaderSize = c.posted ? static_cast<long>(c.headers.size()) : 0;
 
-        EXPECT_EQ(ApplyUpdateResponse(state, folder.Path(), response, &error), c.result) << c.what;
+        EXPECT_EQ(ApplyUpdateResponse(state, folder.WidePath(), response, &error), c.result) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_EQ(state.strAskType, c.askType) << c.what;
         EXPECT_EQ(state.nStatus, c.status) << c.what;

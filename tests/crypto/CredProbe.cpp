@@ -2,6 +2,7 @@
 // executable, as hex of their ANSI bytes:
 //   appkey=<hex>
 //   secret=<hex>
+#include "base/ModulePath.h"
 #include "check/Credentials.h"
 
 #include <cstdio>
@@ -18,7 +19,9 @@ void Print(const char* name, const std::string& value) {
 }  // namespace
 
 int main() {
-    Print("appkey", ReadAppKey());
-    Print("secret", ReadSignSecret());
+    // Beside this executable, as the updater reads them beside its own.
+    const std::wstring folder = ModuleFolder();
+    Print("appkey", ReadAppKey(folder));
+    Print("secret", ReadSignSecret(folder));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Charset.h"
 #include "ledger/PackageLedger.h"
 #include "lib/TempFolder.h"
 
@@ -34,7 +35,7 @@ TEST_F(LedgerFile, ReadsSectionsInFileOrderWithLowerCasedNames) {
               "[nomd5]\r\nother=1\r\n"
               "[Ab_Z-9]\r\nMD5=x\r\n");
     std::vector<LedgerEntry> entries;
-    ReadPackageLedger(Path(), entries);
+    ReadPackageLedger(AnsiToWide(Path()), entries);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "core");
     EXPECT_EQ(entries[0].md5, "0A1B");
@@ -44,7 +45,7 @@ TEST_F(LedgerFile, ReadsSectionsInFileOrderWithLowerCasedNames) {
 
     // [Core] is read back as core and names the package in any letter case.
     Urls packages;
-    SelectPackages("https://h/Core_0A1B.zip;https://h/core_0A1B.zip;https://h/core_0a1b.zip", m_folder.Path(),
+    SelectPackages("https://h/Core_0A1B.zip;https://h/core_0A1B.zip;https://h/core_0a1b.zip", m_folder.WidePath(),
                    packages);
     EXPECT_EQ(packages, Urls({"https://h/core_0a1b.zip"}));
 }
@@ -111,13 +112,13 @@ TEST(LedgerSelection, RecordedPackagesAreKnownByWholeNameAndExactDigest) {
     for (const Case& c : cases) {
         TempFolder folder;
         if (!c.text.empty()) WriteText(folder.Path() + "\\update.ini", c.text);
-        for (const Record& r : c.recorded) ASSERT_TRUE(WriteLedgerEntry(folder.Path(), r.first, r.second)) << c.what;
+        for (const Record& r : c.recorded) ASSERT_TRUE(WriteLedgerEntry(folder.WidePath(), r.first, r.second)) << c.what;
         std::string sections;
         for (const std::string& f : c.files) sections += (sections.empty() ? "" : ";") + std::string("https://h/p/") + f;
         Urls expected;
         for (const std::string& f : c.fetched) expected.push_back("https://h/p/" + f);
         Urls packages;
-        SelectPackages(sections, folder.Path(), packages);
+        SelectPackages(sections, folder.WidePath(), packages);
         EXPECT_EQ(packages, expected) << c.what;
     }
 }
@@ -128,13 +129,13 @@ TEST_F(LedgerFile, DigestValuesAreReadWholeHoweverLong) {
     const std::string longDigest = std::string(300, 'd') + "e";
     WriteText(Path(), "[long]\r\nMD5=" + longDigest + "\r\n[exact]\r\nMD5=" + std::string(255, 'x') + "\r\n");
     std::vector<LedgerEntry> entries;
-    ReadPackageLedger(Path(), entries);
+    ReadPackageLedger(AnsiToWide(Path()), entries);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].md5, longDigest);
     EXPECT_EQ(entries[1].md5, std::string(255, 'x'));
     Urls packages;
     SelectPackages("https://h/long_" + longDigest + ".zip;https://h/long_" + std::string(300, 'd') + ".zip",
-                   m_folder.Path(), packages);
+                   m_folder.WidePath(), packages);
     EXPECT_EQ(packages, Urls({"https://h/long_" + std::string(300, 'd') + ".zip"}));
 }
 
@@ -144,10 +145,10 @@ TEST_F(LedgerFile, MissingOrEmptyLedgerFetchesEveryUrl) {
         const std::string path = folder.Path() + "\\update.ini";
         if (content) WriteText(path, content);
         std::vector<LedgerEntry> entries;
-        ReadPackageLedger(path, entries);
+        ReadPackageLedger(AnsiToWide(path), entries);
         EXPECT_TRUE(entries.empty()) << (content ? content : "(no file)");
         Urls packages;
-        SelectPackages("https://h/a_1.zip;b_2.zip;https://h/c_3.zip", folder.Path(), packages);
+        SelectPackages("https://h/a_1.zip;b_2.zip;https://h/c_3.zip", folder.WidePath(), packages);
         EXPECT_EQ(packages, Urls({"https://h/a_1.zip", "https://h/c_3.zip"}));
     }
 }
@@ -170,7 +171,7 @@ TEST_F(LedgerFile, EveryPackageOfALargeLedgerIsRecognisedAsInstalled) {
     }
 
     std::vector<LedgerEntry> entries;
-    ReadPackageLedger(Path(), entries);
+    ReadPackageLedger(AnsiToWide(Path()), entries);
     ASSERT_EQ(entries.size(), static_cast<size_t>(kCount));
     for (int i = 0; i < kCount; ++i) {
         EXPECT_EQ(entries[i].name, name(i));
@@ -179,7 +180,7 @@ TEST_F(LedgerFile, EveryPackageOfALargeLedgerIsRecognisedAsInstalled) {
 
     // Every recorded package is skipped; only the newer digests are fetched.
     Urls packages;
-    SelectPackages(sections + newer, m_folder.Path(), packages);
+    SelectPackages(sections + newer, m_folder.WidePath(), packages);
     Urls expected;
     for (int i = 99; i < kCount; i += 100) expected.push_back("https://cdn.example/p/" + name(i) + "_e" + std::to_string(i) + ".zip");
     EXPECT_EQ(packages, expected);
@@ -203,7 +204,7 @@ TEST_F(LedgerFile, ListsThatJustFitOrJustMissTheFirstBufferAreReadWhole) {
         WriteText(path, text);
 
         std::vector<LedgerEntry> entries;
-        ReadPackageLedger(path, entries);
+        ReadPackageLedger(AnsiToWide(path), entries);
         ASSERT_EQ(entries.size(), names.size()) << "list of " << total << " bytes";
         EXPECT_EQ(entries.back().name, names.back()) << "list of " << total << " bytes";
         EXPECT_EQ(entries.back().md5, std::to_string(names.back().size()));
@@ -217,7 +218,7 @@ TEST_F(LedgerFile, SectionNamesLongerThan127CharactersAreReadWhole) {
     WriteText(Path(), "[first]\r\nMD5=1\r\n[" + longName + "]\r\nMD5=abc\r\n[after]\r\nMD5=2\r\n");
 
     std::vector<LedgerEntry> entries;
-    ReadPackageLedger(Path(), entries);
+    ReadPackageLedger(AnsiToWide(Path()), entries);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].name, lower);
     EXPECT_EQ(entries[1].md5, "abc");
@@ -226,7 +227,7 @@ TEST_F(LedgerFile, SectionNamesLongerThan127CharactersAreReadWhole) {
 
     Urls packages;
     SelectPackages("https://h/" + lower + "_abc.zip;https://h/" + prefixOnly + "_abc.zip;https://h/after_2.zip",
-                   m_folder.Path(), packages);
+                   m_folder.WidePath(), packages);
     EXPECT_EQ(packages, Urls({"https://h/" + prefixOnly + "_abc.zip"}));
 }
 

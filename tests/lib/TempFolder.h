@@ -34,6 +34,9 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return m_strPath; }
+    // The same folder as the wide calls take it (the temporary folder's
+    // name is plain ASCII in every test prefix).
+    std::wstring WidePath() const { return std::wstring(m_strPath.begin(), m_strPath.end()); }
 
 private:
     std::string m_strPath;

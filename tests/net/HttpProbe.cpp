@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Charset.h"
 #include "base/RunLog.h"
 #include "net/HttpClient.h"
 
@@ -150,12 +151,12 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
     } else if (op == "post") {
         bOk = client->Post(url.c_str(), data.c_str(), c.get("header_size", true).asBool() ? &nHeaderSize : nullptr);
     } else if (op == "download") {
-        bOk = client->DownloadFile(url.c_str(), c["path"].asCString());
+        bOk = client->DownloadFile(url.c_str(), Utf8ToWide(c["path"].asString()).c_str());
         if (c.get("close_file", true).asBool()) client->CloseFile();
         out["md5"] = client->GetDownloadMd5();
     } else if (op == "ranges") {
         CRangeRecorder records;
-        bOk = client->DownloadRanges(url.c_str(), c["path"].asCString(), JobOf(c), &records);
+        bOk = client->DownloadRanges(url.c_str(), Utf8ToWide(c["path"].asString()).c_str(), JobOf(c), &records);
         out["md5"] = client->GetDownloadMd5();
         out["records"] = records.m_nCalls;
         out["recorded"] = records.m_last;

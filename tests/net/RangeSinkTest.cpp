@@ -87,7 +87,7 @@ TEST(RangeSink, TheDigestIsTheWholeFilesWhateverOrderThePiecesCameIn) {
         TempFolder folder;
         const std::string path = folder.Path() + "\\r.part";
         CRangeSink sink;
-        ASSERT_TRUE(sink.Open(path.c_str(), kSize, CByteRanges())) << order.name;
+        ASSERT_TRUE(sink.Open(std::wstring(path.begin(), path.end()).c_str(), kSize, CByteRanges())) << order.name;
         for (const auto& p : order.pieces) {
             std::vector<char> piece(data.begin() + p.first, data.begin() + p.first + p.second);
             ASSERT_TRUE(sink.Write(p.first, std::move(piece))) << order.name;
@@ -122,7 +122,7 @@ TEST(RangeSink, KeptBytesAreReadBackAndWhatIsPastTheWholeCutOff) {
     CByteRanges kept(0, MiB);
     kept.Add(2 * MiB, 2 * MiB + 100);
     CRangeSink sink;
-    ASSERT_TRUE(sink.Open(path.c_str(), kSize, kept));
+    ASSERT_TRUE(sink.Open(std::wstring(path.begin(), path.end()).c_str(), kSize, kept));
     EXPECT_EQ(sink.Written(), kept);
     ASSERT_TRUE(sink.Write(2 * MiB + 100, std::vector<char>(data.begin() + 2 * MiB + 100, data.end())));
     ASSERT_TRUE(sink.Write(MiB, std::vector<char>(data.begin() + MiB, data.begin() + 2 * MiB)));

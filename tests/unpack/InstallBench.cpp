@@ -40,6 +40,7 @@
 #include "fetch/PackageDownload.h"
 #include "fetch/PackageFetch.h"
 #include "fetch/SignatureTap.h"
+#include "base/Charset.h"
 #include "base/LongPath.h"
 #include "commit/ClientFolder.h"
 #include "commit/PackageCommit.h"
@@ -126,7 +127,8 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
         const LARGE_INTEGER start = Now();
         if (pJob->bKept) {
             // The partial folder is the output's folder, the part its file.
-            const std::string folder = pJob->path.substr(0, pJob->path.find_last_of('\\'));
+            const std::wstring path = AnsiToWide(pJob->path);
+            const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
             FetchTarget target;
             target.url = pJob->url;
             target.logUrl = pJob->url;
@@ -140,11 +142,11 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
             PackageLimit limit;
             pJob->bOk = FetchPackage(client, target, fetch, limit) == FetchResult::kFetched;
             client.CloseFile();
-            ::DeleteFileA(target.paths.record.c_str());
-            ::DeleteFileA(pJob->path.c_str());
-            pJob->bOk = pJob->bOk && ::MoveFileA(target.paths.part.c_str(), pJob->path.c_str());
+            ::DeleteFileW(target.paths.record.c_str());
+            ::DeleteFileW(path.c_str());
+            pJob->bOk = pJob->bOk && ::MoveFileW(target.paths.part.c_str(), path.c_str());
         } else {
-            pJob->bOk = client.DownloadFile(pJob->url.c_str(), pJob->path.c_str());
+            pJob->bOk = client.DownloadFile(pJob->url.c_str(), AnsiToWide(pJob->path).c_str());
             client.CloseFile();
         }
         if (pJob->bSigned) {
@@ -259,7 +261,7 @@ int RunReportFeed(double dSeconds, double dBytesPerSecond) {
 int RunInstall(const std::string& url, const std::string& folder) {
     const PROCESS_MEMORY_COUNTERS_EX before = Memory();
     CUpdateContext context;
-    context.m_strClientDir = folder;
+    context.m_strClientDir = AnsiToWide(folder);
     context.m_strCurVersion = "3.2.1";
     context.m_vecPackages.push_back(url);
     CDownLoadWnd window;
@@ -288,16 +290,16 @@ int RunInstall(const std::string& url, const std::string& folder) {
 
 int RunExtract(const std::string& archive, const std::string& folder, bool bFlush) {
     const LARGE_INTEGER start = Now();
-    const bool bOk = InstallPackage(archive, folder, nullptr, nullptr, bFlush) == InstallResult::kInstalled;
+    const bool bOk = InstallPackage(AnsiToWide(archive), AnsiToWide(folder), nullptr, nullptr, bFlush) == InstallResult::kInstalled;
     std::printf("ok=%d seconds=%.3f\n", bOk ? 1 : 0, Seconds(start, Now()));
     return bOk ? 0 : 1;
 }
 
 int RunPhases(const std::string& archive, const std::string& folder, bool bFlush) {
-    const ClientFolder client = ClientFolder::FromAnsi(folder);
+    const ClientFolder client = ClientFolder::From(AnsiToWide(folder));
     StageOutcome staged;
     const LARGE_INTEGER t0 = Now();
-    const bool bStaged = StagePackage(LongFullPath(archive), client.Path(), bFlush, staged) == StageResult::kStaged;
+    const bool bStaged = StagePackage(LongFullPath(AnsiToWide(archive)), client.Path(), bFlush, staged) == StageResult::kStaged;
     std::string detail;
     const bool bChecked = bStaged && CheckTargets(client, staged.journal, detail) == TargetProblem::kNone;
     const LARGE_INTEGER t1 = Now();

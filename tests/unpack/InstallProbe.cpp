@@ -38,6 +38,7 @@
 #include "BuildConfig.h"
 #include "app/UpdateContext.h"
 #include "app/DownloadStage.h"
+#include "base/Charset.h"
 #include "commit/InstallRecovery.h"
 #include "unpack/PackageExtract.h"
 #include "ledger/PackageLedger.h"
@@ -94,7 +95,7 @@ void RunExtract(const std::vector<std::string>& fields) {
         record.section = fields[3];
         record.digest = fields[4];
     }
-    const InstallResult result = InstallPackage(fields[1], fields[2], fields.size() == 5 ? &record : nullptr);
+    const InstallResult result = InstallPackage(AnsiToWide(fields[1]), AnsiToWide(fields[2]), fields.size() == 5 ? &record : nullptr);
     std::fprintf(g_out, "extract %s\n", InstallResultName(result));
 }
 
@@ -103,7 +104,7 @@ void RunLedger(const std::vector<std::string>& fields) {
         std::fprintf(g_out, "ledger bad-arguments\n");
         return;
     }
-    std::fprintf(g_out, "ledger %d\n", WriteLedgerEntry(fields[1], fields[2], fields[3]) ? 1 : 0);
+    std::fprintf(g_out, "ledger %d\n", WriteLedgerEntry(AnsiToWide(fields[1]), fields[2], fields[3]) ? 1 : 0);
 }
 
 void RunUnrecord(const std::vector<std::string>& fields) {
@@ -122,7 +123,7 @@ void RunRecover(const std::vector<std::string>& fields) {
         return;
     }
     const char* lpResult = "unknown";
-    const RecoveryOutcome outcome = RecoverInstallLeftovers(fields[1], [] { return false; });
+    const RecoveryOutcome outcome = RecoverInstallLeftovers(AnsiToWide(fields[1]), [] { return false; });
     switch (outcome.result) {
     case RecoveryResult::kClean:
         lpResult = "clean";
@@ -153,7 +154,7 @@ void RunDownload(std::vector<std::string> fields) {
         std::fprintf(g_out, "download bad-arguments\n");
         return;
     }
-    context.m_strClientDir = fields[1];
+    context.m_strClientDir = AnsiToWide(fields[1]);
     context.m_strCurVersion = fields[2];
     context.m_vecPackages.assign(fields.begin() + 3, fields.end());
 
@@ -172,7 +173,7 @@ void RunDownloadGone(const std::vector<std::string>& fields) {
         return;
     }
     CUpdateContext context;
-    context.m_strClientDir = fields[1];
+    context.m_strClientDir = AnsiToWide(fields[1]);
     context.m_vecPackages.push_back(fields[2]);
     CProbeWnd window;
     window.CreateDuiWindow(nullptr, L"", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
