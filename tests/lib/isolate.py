@@ -13,7 +13,7 @@ The test gets
   takes half a minute; a copy well under a second: the big system images are
   hard links, everything Wine writes is a copy of its own), with its own Wine
   server;
-- its own X display (Xvfb picks a free number itself, -displayfd);
+- its own X display (a number claimed through the X lock files);
 - its own work folder, <build>/test-runs/TEST.PID, in AUTOUPDATE_TEST_DIR,
   removed when the test passes and kept for reading when it fails.
 
@@ -39,6 +39,8 @@ MARK = "AUTOUPDATE_ISOLATION"
 TEMPLATE_NAME = "wineprefix-template"
 RUNS_NAME = "test-runs"
 SCREEN = "1280x1024x24"
+# Test displays from here on, clear of the numbers people use by hand.
+FIRST_DISPLAY = 200
 # Wine's system images, never written after wineboot: shared by hard link.
 # Everything else (registry, ini files, the users' folders) is copied.
 SHARED_SUFFIXES = (".dll", ".exe", ".sys", ".drv", ".ocx", ".cpl", ".acm", ".ax", ".ds", ".tlb",
@@ -199,11 +201,14 @@ def watch(read_fd, launcher, run_dir):
         if not chunk:
             break
         data += chunk
-    lines = data.decode().split()
+    lines = data.decode().splitlines()
     if "done" in lines:
         os._exit(0)
-    netns = int(lines[0]) if lines else None
+    netns = int(lines[0]) if lines and lines[0].isdigit() else None
     end_everything(run_dir, netns, {os.getpid(), launcher})
+    for line in lines:
+        if line.startswith("display "):
+            release_display(int(line.split()[1]))
     os._exit(0)
 
 
@@ -231,22 +236,46 @@ def _marked_run(pid, path):
 
 
 # ---------------------------------------------------------------- a test
-def start_display(env):
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", SCREEN, "-nolisten", "tcp"],
-                            pass_fds=(w,), env=env, **QUIET)
-    os.close(w)
-    number = b""
+def claim_display():
+    """A display number of the test's own, claimed the way X servers claim
+    theirs: an X lock file made exclusively, holding a live process id (this
+    launcher's). The test's namespace has its own abstract sockets, so an X
+    server there cannot see that another one has its number; the lock file,
+    shared by all, can."""
+    for n in range(FIRST_DISPLAY, FIRST_DISPLAY + 2000):
+        lock = "/tmp/.X%d-lock" % n
+        try:
+            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            continue
+        with os.fdopen(fd, "w") as f:
+            f.write("%10d\n" % os.getpid())
+        if os.path.exists("/tmp/.X11-unix/X%d" % n):
+            # A server that runs without a lock file: leave its number.
+            os.remove(lock)
+            continue
+        return n
+    raise RuntimeError("no free X display number")
+
+
+def release_display(n):
+    for path in ("/tmp/.X%d-lock" % n, "/tmp/.X11-unix/X%d" % n):
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+
+
+def start_display(n, env):
+    # -nolock: the number is claimed already (claim_display).
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", SCREEN, "-nolisten", "tcp", "-nolock"],
+                            env=env, **QUIET)
     deadline = time.monotonic() + 30
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        chunk = os.read(r, 64)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    if not number.strip().isdigit():
-        raise RuntimeError("Xvfb did not start")
-    return xvfb, ":" + number.strip().decode()
+    while not os.path.exists("/tmp/.X11-unix/X%d" % n):
+        if xvfb.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError("Xvfb did not start on :%d" % n)
+        time.sleep(0.05)
+    return xvfb
 
 
 def run_test(name, argv):
@@ -273,8 +302,10 @@ def run_test(name, argv):
     env[MARK] = run_dir
     env["AUTOUPDATE_TEST_DIR"] = run_dir
     env["AUTOUPDATE_WINEPREFIX_TEMPLATE"] = template_dir()
-    xvfb, display = start_display(env)
-    env["DISPLAY"] = display
+    display = claim_display()
+    os.write(write_fd, b"display %d\n" % display)
+    xvfb = start_display(display, env)
+    env["DISPLAY"] = ":%d" % display
     copy_prefix(template_dir(), prefix)
     # A persistent server for the whole test: otherwise the first Windows
     # program starts one, which inherits that program's stdout and keeps the
@@ -297,6 +328,7 @@ def run_test(name, argv):
 
     end_everything(run_dir, _netns_inode(), {os.getpid(), launcher})
     xvfb.wait()
+    release_display(display)
     os.write(write_fd, b"done\n")
     os.close(write_fd)
     if rc == 0:
