@@ -9,6 +9,9 @@ The test gets
   URL (a fixed port on localhost, compiled in) reaches the test's own
   service and nobody else's; every other port a test opens is asked of the
   system (port 0);
+- a private mount namespace: what the test mounts (a small file system to
+  fill, the named network namespaces of ip netns under /run/netns) is its
+  own and ends with it;
 - its own Wine prefix, a copy of the build folder's template prefix (wineboot
   takes half a minute; a copy well under a second: the big system images are
   hard links, everything Wine writes is a copy of its own), with its own Wine
@@ -35,6 +38,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLONE_NEWNET = 0x40000000
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 1 << 18
+NETNS_RUN_DIR = "/run/netns"
 MARK = "AUTOUPDATE_ISOLATION"
 TEMPLATE_NAME = "wineprefix-template"
 RUNS_NAME = "test-runs"
@@ -278,6 +285,22 @@ def start_display(n, env):
     return xvfb
 
 
+def _mount(source, target, fstype, flags, data):
+    if _libc.mount(source.encode(), target.encode(), fstype.encode() if fstype else None, flags,
+                   data.encode() if data else None) != 0:
+        raise OSError(ctypes.get_errno(), "mount " + target)
+
+
+def private_mounts():
+    """The test's mounts are its own (in its own mount namespace): nothing it
+    mounts is seen outside or outlives it, and the named network namespaces
+    (ip netns add NAME, kept under /run/netns) are the test's own, so two
+    tests may use one name."""
+    _mount("none", "/", None, MS_REC | MS_PRIVATE, None)
+    os.makedirs(NETNS_RUN_DIR, exist_ok=True)
+    _mount("tmpfs", NETNS_RUN_DIR, "tmpfs", 0, "mode=0755")
+
+
 def run_test(name, argv):
     runs = os.path.join(build_dir(), RUNS_NAME)
     os.makedirs(runs, exist_ok=True)
@@ -292,9 +315,10 @@ def run_test(name, argv):
         watch(read_fd, launcher, run_dir)
     os.close(read_fd)
 
-    if _libc.unshare(CLONE_NEWNET) != 0:
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET): tests run as root")
+    if _libc.unshare(CLONE_NEWNET | CLONE_NEWNS) != 0:
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET | CLONE_NEWNS): tests run as root")
     os.write(write_fd, b"%d\n" % _netns_inode())
+    private_mounts()
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
     prefix = os.path.join(run_dir, "wineprefix")
