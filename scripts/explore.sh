@@ -23,9 +23,10 @@ fi
 
 bash "$ROOT/scripts/setup.sh"
 
-WINENV_BUILD_DIR=$AUTOUPDATE_BUILD_DIR
-. "$ROOT/scripts/winenv.sh"
-winenv_start
-
+# Alone in its world, as a test is (tests/lib/isolate.py): its own network
+# namespace (the service port is its own), Wine prefix and display, so that
+# it runs beside the test suite or another walk.
 export AUTOUPDATE_SOURCE_DIR=$ROOT PYTHONPATH=$ROOT/tests/lib PYTHONDONTWRITEBYTECODE=1
-python3 "$ROOT/tests/e2e/between_runs_explorer.py" "${args[@]}"
+python3 "$ROOT/tests/lib/isolate.py" --make-template
+python3 "$ROOT/tests/lib/isolate.py" --name explore -- \
+  python3 "$ROOT/tests/e2e/between_runs_explorer.py" "${args[@]}"

@@ -32,7 +32,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 build() {
-  bash "$ROOT/scripts/build-native-deps.sh"
+  # Two checkouts' runs share the dependency cache: one builds, the other
+  # waits for it and then finds the result there.
+  local cache=${AUTOUPDATE_DEPS_CACHE:-$HOME/.cache/autoupdate-deps}
+  mkdir -p "$cache"
+  flock "$cache/.build-native.lock" bash "$ROOT/scripts/build-native-deps.sh"
   CC=clang-14 CXX=clang++-14 cmake -G Ninja -S "$ROOT/tests/native" -B "$DIR" \
     -DCMAKE_BUILD_TYPE=None -DAUTOUPDATE_NATIVE_DEPS_DIR="$ROOT/.deps-native" >/dev/null
   # Other builds share the machine: a lower priority keeps them responsive.

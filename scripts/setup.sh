@@ -6,7 +6,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${AUTOUPDATE_BUILD_DIR:-$ROOT/build}
 
 bash "$ROOT/scripts/install-packages.sh"
-bash "$ROOT/scripts/build-deps.sh"
+# Two checkouts set up at once share the dependency cache: one builds, the
+# other waits for it and then finds the result there.
+DEPS_CACHE=${AUTOUPDATE_DEPS_CACHE:-$HOME/.cache/autoupdate-deps}
+mkdir -p "$DEPS_CACHE"
+flock "$DEPS_CACHE/.build.lock" bash "$ROOT/scripts/build-deps.sh"
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake --preset windows-x64 -B "$BUILD_DIR" -S "$ROOT" >/dev/null

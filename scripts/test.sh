@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test under Wine and Xvfb, and the native
 # sanitizer tests and bounded fuzz runs (tests with the label "native").
-# Extra arguments go to ctest (for example -R HttpClient, or -LE native).
+# Extra arguments go to ctest (for example -R HttpClient, -L quick, or
+# -LE native).
+#
+# Tests run side by side, as many at once as the machine has cores
+# (CTEST_PARALLEL_LEVEL overrides it): each runs alone in its own network
+# namespace with its own Wine prefix, Wine server and X display
+# (tests/lib/isolate.py), so nothing here is shared between tests or with
+# another checkout's run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export AUTOUPDATE_BUILD_DIR=${AUTOUPDATE_BUILD_DIR:-$ROOT/build}
 
 bash "$ROOT/scripts/setup.sh"
 
-WINENV_BUILD_DIR=$AUTOUPDATE_BUILD_DIR
-. "$ROOT/scripts/winenv.sh"
-winenv_start
+# The preset cannot say "one job per core" (CMake 3.25 takes a number there):
+# ctest reads the number from here. nproc counts the cores this process may
+# use, so a run pinned with taskset takes as many jobs as it has cores.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 # The fuzz runs leave their figures here (scripts/native.sh); shown after the
 # tests, above ctest's summary, which closes the output.

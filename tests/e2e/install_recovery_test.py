@@ -22,6 +22,7 @@ real autoupdate.exe against the test update service.
    recorded, no journal left; the next run is not held up (it checks for
    updates and tries again); once the lock is gone a run installs.
 """
+import argparse
 import glob
 import hashlib
 import io
@@ -579,7 +580,17 @@ def locked_after_check(rig):
     rig.check_complete(f"{name}: next run")
 
 
-def main():
+def parse_args(argv):
+    ap = argparse.ArgumentParser(description="Installation that survives a kill at any instant.")
+    # The kills at any instant take most of the time and need nothing of the
+    # rest: ctest runs the two groups side by side.
+    ap.add_argument("--group", choices=("all", "kills", "faults"), default="all",
+                    help="kills: 1 (the kills at any instant); faults: 2 to 4; all: both")
+    return ap.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_args(argv)
     work = tempfile.mkdtemp(prefix="recovery-", dir=wt.build_path())
     packages = os.path.join(work, "packages")
     os.makedirs(packages)
@@ -590,16 +601,18 @@ def main():
     try:
         rig = Rig(work, services[0], pkg)
         t0 = time.monotonic()
-        kill_at_any_instant(rig)
+        if args.group in ("all", "kills"):
+            kill_at_any_instant(rig)
 
         def restart(p):
             services.append(UpdateService(certs_dir=certs, port=p, packages_dir=packages, time_limit=1200).start())
             rig.svc = services[-1]
 
-        kill_then_service_down(rig, restart)
-        journal_left_waiting(rig)
-        locked_ledger(rig)
-        locked_after_check(rig)
+        if args.group in ("all", "faults"):
+            kill_then_service_down(rig, restart)
+            journal_left_waiting(rig)
+            locked_ledger(rig)
+            locked_after_check(rig)
         print("[ INFO ] %.0f s" % (time.monotonic() - t0))
     finally:
         for svc in services:

@@ -11,8 +11,8 @@ benchmarks that run the updater under Wine against a distant service.
         # them), and a "link" listener on the far end whose origin the
         # scenario names as {link}: "{link}/packages/name_md5.zip".
         svc = link.service(scenario={...}, port=ur.service_port(), packages_dir=...)
-        # Wine in the client namespace, with a prefix of its own (made once,
-        # kept in the build folder; one test at a time holds it): sets
+        # Wine in the client namespace, with a prefix of its own (a test's
+        # own, or made once in the build folder for the benchmarks): sets
         # WINEPREFIX and points winetest.WINE at a wrapper, so winetest and
         # updaterun run their programs across the line unchanged.
         link.use_wine()
@@ -301,9 +301,24 @@ class EmulatedLink:
         if not self._wine:
             # Kept before it starts, so that the link's end undoes a start
             # that failed half way.
-            self._wine = _LinkWine(self, prefix or os.path.join(_build_dir(), "wineprefix-link"))
+            self._wine = _LinkWine(self, prefix or _link_prefix())
             self._wine.start()
         return self._wine.env
+
+
+def _link_prefix():
+    """A test run alone in its world (tests/lib/isolate.py) gets a link
+    prefix of its own in its work folder, copied from the build's template;
+    otherwise (the benchmarks) the build folder keeps one."""
+    test_dir = os.environ.get("AUTOUPDATE_TEST_DIR")
+    template = os.environ.get("AUTOUPDATE_WINEPREFIX_TEMPLATE")
+    if not test_dir or not template:
+        return os.path.join(_build_dir(), "wineprefix-link")
+    prefix = os.path.join(test_dir, "wineprefix-link")
+    if not os.path.isdir(prefix):
+        import isolate
+        isolate.copy_prefix(template, prefix)
+    return prefix
 
 
 def _raise_exit(sig, frame):

@@ -7,6 +7,8 @@ One folder holds:
   rogue-ca.pem / rogue-ca.key     an authority nobody trusts
   untrusted.pem / untrusted.key   localhost and 127.0.0.1, issued by the rogue authority
 """
+import contextlib
+import fcntl
 import os
 import subprocess
 import tempfile
@@ -73,8 +75,9 @@ def ensure_leaf(folder, name, alt_names):
     pem = os.path.join(folder, name + ".pem")
     key = os.path.join(folder, name + ".key")
     ca = os.path.join(folder, "ca.pem")
-    if not (os.path.isfile(pem) and os.path.isfile(key)) or os.path.getmtime(pem) < os.path.getmtime(ca):
-        _make_leaf(folder, name, "ca", name, alt_names)
+    with _locked(folder):
+        if not (os.path.isfile(pem) and os.path.isfile(key)) or os.path.getmtime(pem) < os.path.getmtime(ca):
+            _make_leaf(folder, name, "ca", name, alt_names)
     return pem, key
 
 
@@ -84,11 +87,21 @@ def ensure_certs(folder=None):
     if folder is None:
         folder = tempfile.mkdtemp(prefix="autoupdate-certs-")
     os.makedirs(folder, exist_ok=True)
-    if not _complete(folder):
-        _make_ca(folder, "ca", "autoupdate test authority")
-        _make_ca(folder, "rogue-ca", "autoupdate rogue authority")
-        local = ["DNS:localhost", "IP:127.0.0.1"]
-        _make_leaf(folder, "server", "ca", "localhost", local)
-        _make_leaf(folder, "wronghost", "ca", WRONG_HOST, ["DNS:" + WRONG_HOST])
-        _make_leaf(folder, "untrusted", "rogue-ca", "localhost", local)
+    with _locked(folder):
+        if not _complete(folder):
+            _make_ca(folder, "ca", "autoupdate test authority")
+            _make_ca(folder, "rogue-ca", "autoupdate rogue authority")
+            local = ["DNS:localhost", "IP:127.0.0.1"]
+            _make_leaf(folder, "server", "ca", "localhost", local)
+            _make_leaf(folder, "wronghost", "ca", WRONG_HOST, ["DNS:" + WRONG_HOST])
+            _make_leaf(folder, "untrusted", "rogue-ca", "localhost", local)
     return {f: os.path.join(folder, f) for f in FILES}
+
+
+@contextlib.contextmanager
+def _locked(folder):
+    """One maker at a time: tests running side by side share the build's
+    certificate folder, and the second finds the first one's set."""
+    with open(os.path.join(folder, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield

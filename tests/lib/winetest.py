@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 BUILD_DIR = os.environ.get("AUTOUPDATE_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR", "")
@@ -70,6 +71,28 @@ def cmake_cache(name, default=None):
 
 def build_path(*parts):
     return os.path.join(BUILD_DIR, *parts)
+
+
+def test_dir(*parts):
+    """The test's own work folder (tests/lib/isolate.py makes one per test
+    and removes it when the test passes); run by hand, a new temporary one.
+    Files a test writes go here, not beside the build's own files, which
+    tests running at the same time share."""
+    d = os.environ.get("AUTOUPDATE_TEST_DIR")
+    if not d:
+        d = tempfile.mkdtemp(prefix="autoupdate-test-")
+        os.environ["AUTOUPDATE_TEST_DIR"] = d
+    return os.path.join(d, *parts)
+
+
+def own_copy(exe):
+    """A copy of a program of the build in the test's own folder, for a test
+    that puts files beside the program it runs."""
+    folder = test_dir("bin")
+    os.makedirs(folder, exist_ok=True)
+    dest = os.path.join(folder, os.path.basename(exe))
+    shutil.copy2(exe, dest)
+    return dest
 
 
 def run(exe, args=(), timeout=120, env=None, cwd=None, check=False):

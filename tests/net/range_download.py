@@ -199,6 +199,9 @@ def main():
     ap.add_argument("--probe", required=True)
     ap.add_argument("--ca-file-name", default="autoupdate-ca.pem")
     args = ap.parse_args()
+    # The trust bundle and the work folder go beside the probe: a copy of
+    # the test's own, since other tests run the same probe at the same time.
+    args.probe = winetest.own_copy(args.probe)
     if not args.ca_file_name:
         print("skipped: this build trusts the Windows certificate store, not a test bundle")
         sys.exit(SKIP)

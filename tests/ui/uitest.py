@@ -16,7 +16,8 @@ WS_EX_TOOLWINDOW = 0x80
 WS_EX_LAYERED = 0x80000
 WS_EX_APPWINDOW = 0x40000
 
-WORK = wt.build_path("ui-test")
+# The test's own: the window tests run side by side.
+WORK = wt.test_dir("ui-test")
 ARTIFACTS = wt.build_path("artifacts")
 SCREENSHOTS = os.path.join(wt.SOURCE_DIR, "docs", "screenshots")
 
