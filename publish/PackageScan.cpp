@@ -1,7 +1,9 @@
 #include "publish/PackageScan.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "BuildConfig.h"
 #include "commit/InstallPlan.h"
@@ -107,20 +109,36 @@ private:
     // False when the package is refused before its walk ends (over the caps).
     bool ScanNested(const CZipArchive& outer, uint64_t nIndex, const ZipEntryStat& stat) {
         const std::string& name = stat.strRawName;
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[stat.nSize == 0 ? 1 : stat.nSize]);
-        if (!buffer) {
+        // The buffer grows with the bytes that really come out, never to the
+        // size the directory declares: a damaged or hostile record may claim
+        // gigabytes that its data cannot hold.
+        std::vector<char> buffer;
+        buffer.reserve(static_cast<size_t>(std::min<uint64_t>(stat.nSize, kMaxNestedArchiveInMemory)));
+        std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+        bool bRoom = true;
+        const bool bRead = outer.Read(nIndex, chunk.get(), kReadChunk, [&](const char* lpData, size_t nSize) {
+            try {
+                buffer.insert(buffer.end(), lpData, lpData + nSize);
+            } catch (const std::bad_alloc&) {
+                bRoom = false;
+                return false;
+            }
+            return true;
+        });
+        if (!bRoom) {
             Refuse(name, "a nested archive too large to read here");
             return true;
         }
-        if (!outer.ReadToMemory(nIndex, buffer.get(), stat.nSize)) {
+        if (!bRead || buffer.size() != stat.nSize) {
             Refuse(name, "a nested archive whose data does not match its CRC (damaged)");
             return true;
         }
+        if (buffer.empty()) buffer.push_back(0);
         ZipDirectoryCount count;
-        CountZipDirectoryInMemory(buffer.get(), stat.nSize, CountStop(), count);
+        CountZipDirectoryInMemory(buffer.data(), stat.nSize, CountStop(), count);
         if (!Charge(count, name)) return false;
         CZipArchive nested;
-        if (!nested.OpenMemory(buffer.get(), stat.nSize)) {
+        if (!nested.OpenMemory(buffer.data(), stat.nSize)) {
             if (nested.OpenError() == ZIP_ER_NOZIP) {
                 Drop(name, "\".zip\" in its name makes the updater take it for a nested archive, and it is none: "
                            "the updater skips it");

@@ -164,17 +164,23 @@ def kill_resumed_next_run(rig, pkg, payload, size):
             time.sleep(0.05)
         killed["at"] = rig.svc.bytes_served(path) - before
         wt.run("taskkill", ["/F", "/IM", "autoupdate.exe"], timeout=30)
+        killed["after"] = rig.svc.bytes_served(path) - before
 
     # About 1.6 MB/s: the kill lands while the body streams.
     slow = {"file": pkg, "trickle": {"bytes": 65536, "interval": 0.04}}
     rig.run(name + " (killed)", rig.url(pkg), {path: slow}, during=kill_late)
-    first = rig.svc.bytes_served(path) - before
+    # Wine's server holds the dead updater's socket for a moment, and the
+    # trickle goes on writing into it: wait until the connection is gone, so
+    # that those bytes nobody reads are not counted against the next run.
+    settled = served_settled(rig, path)
+    first = settled - before
     stem_name = stem(rig.url(pkg))
     files = partial_files()
     R.equal(f"{name}: the part and its record are kept", files, [stem_name + ".part", stem_name + ".rec"])
     part = os.path.join(partial_dir(), stem_name + ".part")
     kept = os.path.getsize(part) if os.path.isfile(part) else 0
-    print(f"[ INFO ] {name}: killed after {killed.get('at')} bytes served, {first} in all; {kept} bytes kept")
+    print(f"[ INFO ] {name}: killed after {killed.get('at')} bytes served, {killed.get('after')} when the kill "
+          f"returned, {first} in all; {kept} bytes kept")
     R.check(f"{name}: the kept bytes are the package's first bytes",
             0 < kept < size and open(part, "rb").read() == open(os.path.join(rig.packages, pkg), "rb").read(kept),
             f"{kept} bytes")
@@ -188,7 +194,23 @@ def kill_resumed_next_run(rig, pkg, payload, size):
     if reqs:
         R.equal(f"{name}: it asks for the rest", header(reqs[0], "Range"), "bytes=%d-" % kept)
         R.equal(f"{name}: the rest came as 206", response_status(reqs[0]), 206)
-    served_ratio(name, rig.svc.bytes_served(path) - before, size)
+    # What the updater took while it lived, then what the next run fetched.
+    served_ratio(name, killed.get("after", first) + rig.svc.bytes_served(path) - settled, size)
+
+
+def served_settled(rig, path, quiet=1.0, limit=30.0):
+    """The bytes served for path once no more go out for `quiet` seconds."""
+    end = time.monotonic() + limit
+    last = rig.svc.bytes_served(path)
+    still = time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        now = rig.svc.bytes_served(path)
+        if now != last:
+            last, still = now, time.monotonic()
+        elif time.monotonic() - still >= quiet:
+            break
+    return last
 
 
 def range_ignored(rig, pkg, payload, size):
