@@ -154,11 +154,20 @@ def namespace_id(path):
 
 
 def holders(ns_id):
-    """Processes in the namespace or holding it open (by its inode)."""
+    """Processes in the namespace or holding it open (by its inode).
+
+    Only processes of this test's own world count: once a namespace is gone
+    the kernel hands its inode number to the next one made, and beside the
+    rest of the suite that may be another test's namespace at once. Every
+    test has a mount namespace of its own, and what this test starts shares
+    it."""
     mark = "net:[%d]" % ns_id
+    own_mounts = os.readlink("/proc/self/ns/mnt")
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
+            if os.readlink(os.path.join("/proc", pid, "ns", "mnt")) != own_mounts:
+                continue
             links = [os.path.join("/proc", pid, "ns", "net")]
             fd_dir = os.path.join("/proc", pid, "fd")
             links += [os.path.join(fd_dir, fd) for fd in os.listdir(fd_dir)]
