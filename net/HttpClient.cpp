@@ -709,12 +709,15 @@ bool HttpClient::CouldNotConnect() const {
     default:
         return false;
     }
-    // The time the first hop's TCP connection completed; libcurl leaves it 0
-    // when none did. A tunnel the proxy refused, or a handshake that timed
-    // out, comes after it.
-    curl_off_t nConnectedUs = 0;
-    curl_easy_getinfo(m_impl->m_pCurl.Get(), CURLINFO_CONNECT_TIME_T, &nConnectedUs);
-    return nConnectedUs == 0;
+    // The local port of the transfer's connection: libcurl records it as soon
+    // as a TCP connection to the first hop is up (or a kept one is taken up
+    // again), and it stays 0 when none was. A tunnel the proxy refused, or a
+    // TLS handshake that timed out, comes after it. The connect time is no
+    // such sign: libcurl sets it only once the whole chain, the tunnel and
+    // TLS included, is up, and not at all for a kept connection.
+    long nLocalPort = 0;
+    if (curl_easy_getinfo(m_impl->m_pCurl.Get(), CURLINFO_LOCAL_PORT, &nLocalPort) != CURLE_OK) return false;
+    return nLocalPort == 0;
 }
 
 long HttpClient::GetLastStatus() const {

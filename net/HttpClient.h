@@ -90,7 +90,8 @@ public:
     // The last transfer got no connection to its first hop at all (the
     // server, or the proxy the settings name): no name, no route, refused, or
     // no answer within the connect limit. A peer that connected and then
-    // failed, refused the tunnel or stalled is not this.
+    // failed, refused the tunnel, stalled or never finished its TLS handshake
+    // is not this.
     bool CouldNotConnect() const;
     // The final status of the last transfer, 0 when none came.
     long GetLastStatus() const;

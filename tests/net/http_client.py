@@ -13,6 +13,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import winetest
@@ -259,6 +260,23 @@ def closed_port():
         return s.getsockname()[1]
 
 
+def silent_port():
+    """A loopback port that takes connections and never says a word: the
+    TLS handshake waits out the connect limit on a connected socket."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    held = []
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            held.append(conn)
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def build_table(svc, work, tiny):
     T = Table()
     main, alt, untrusted, wronghost, plain = (svc.url(n) for n in ("main", "alt", "untrusted",
@@ -368,6 +386,11 @@ def build_table(svc, work, tiny):
     T.add("get-refused", "get",
           {"ok": False, "code": CURLE_COULDNT_CONNECT, "could_not_connect": True, "elapsed": PROMPT},
           url="https://localhost:%d/x/refused" % closed_port(), connect_timeout_ms=2000)
+    # A peer that takes the connection and never answers the handshake: it
+    # was reached, though the connect limit ends the transfer.
+    T.add("get-handshake-silent", "get",
+          {"ok": False, "code": CURLE_OPERATION_TIMEDOUT, "could_not_connect": False, "elapsed": (1.0, 6.0)},
+          url="https://127.0.0.1:%d/x/silent" % silent_port(), connect_timeout_ms=1500)
     T.add("post-stall-timeout", "post",
           {"ok": False, "code": CURLE_OPERATION_TIMEDOUT, "elapsed": (1.8, 8.0)},
           url=main + "/t/post-stall", data="a=1", timeout=2, connect_timeout=2)

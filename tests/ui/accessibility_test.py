@@ -30,6 +30,8 @@ ACCWATCH = wt.build_path("tests", "tools", "accwatch", "accwatch.exe")
 ROLE_SYSTEM_CLIENT = 0x0A
 ROLE_SYSTEM_STATICTEXT = 0x29
 ROLE_SYSTEM_PROGRESSBAR = 0x30
+# What an object answers for a child id that names nothing.
+E_INVALIDARG = -2147024809
 
 # The catalogue's texts each language shows in the progress window:
 # messages 2 and 3 (around a failed URL), 6 (progress) and 7 (the first text,
@@ -136,6 +138,10 @@ def check_run(name, lines, texts, missing_url):
     R.equal(f"{name}: splash role", splash.get("role"), ROLE_SYSTEM_CLIENT)
     R.equal(f"{name}: splash has no children", splash.get("children"), [])
     R.check(f"{name}: splash read while it shows", splash.get("visible") is True, str(splash))
+    for item in windows:
+        R.equal(f"{name}: {item['window']}: ids that name no child are refused", item.get("bad_children"),
+                [{"id": len(item.get("children") or []) + 1, "hr": E_INVALIDARG, "text": False},
+                 {"id": -1, "hr": E_INVALIDARG, "text": False}])
 
     window = next((item for item in windows if item["window"] == "progress"), {})
     R.equal(f"{name}: progress window name", window.get("name"), msg7)

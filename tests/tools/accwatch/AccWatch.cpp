@@ -24,7 +24,8 @@ const char kUsage[] =
     "the tick count (ms) of the reading or of the event:\n"
     "  {\"ready\":true}  the hook is set; start the run\n"
     "  {\"window\":\"splash\",\"title\":..,\"name\":..,\"role\":10,\"visible\":true,\"children\":[]}\n"
-    "  {\"window\":\"progress\",...,\"children\":[{\"id\":1,\"role\":41,\"name\":..,\"value\":null},..]}\n"
+    "  {\"window\":\"progress\",...,\"children\":[{\"id\":1,\"role\":41,\"name\":..,\"value\":null},..],\n"
+    "   \"bad_children\":[{\"id\":3,\"hr\":..,\"text\":false},..]}  (ids past and below the children)\n"
     "  {\"poll\":true,\"text\":..,\"value\":\"37%\"}  the progress window's child 1 name and\n"
     "                   child 2 value, whenever either differs from the last poll\n"
     "  {\"event\":\"name\"|\"value\",\"child\":1,\"name\":..,\"value\":..,\"hr\":0}  an\n"
@@ -182,6 +183,19 @@ void PrintWindow(const char* lpWhich, HWND hwnd, IAccessible* pAcc) {
         AppendText(line, "name", NameOf(pAcc, child));
         AppendText(line, "value", ValueOf(pAcc, child));
         line += '}';
+    }
+    line += "]";
+    // Ids that name no child, past the last and below the first: what the
+    // object answers for them (E_INVALIDARG, and no text to free).
+    line += ",\"bad_children\":[";
+    const long bad[] = {count + 1, -1};
+    for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); ++i) {
+        BSTR bstr = nullptr;
+        const HRESULT hr = pAcc->get_accName(ChildId(bad[i]), &bstr);
+        if (i > 0) line += ',';
+        line += "{\"id\":" + std::to_string(bad[i]) + ",\"hr\":" + std::to_string(static_cast<long>(hr)) +
+                ",\"text\":" + (bstr ? "true" : "false") + "}";
+        if (bstr) ::SysFreeString(bstr);
     }
     PrintLine(line + "]}");
 }
