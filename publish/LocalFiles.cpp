@@ -14,6 +14,7 @@
 
 #include "base/Charset.h"
 #include "base/Handles.h"
+#include "base/UniqueResource.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,7 +41,15 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-#ifndef _WIN32
+#ifdef _WIN32
+// What the security conversions hand back, freed with LocalFree.
+struct LocalMemoryTraits {
+    static HLOCAL Invalid() noexcept { return nullptr; }
+    static bool IsValid(HLOCAL p) noexcept { return p != nullptr; }
+    static void Close(HLOCAL p) noexcept { ::LocalFree(p); }
+};
+using UniqueLocalMemory = UniqueResource<HLOCAL, LocalMemoryTraits>;
+#else
 struct FdTraits {
     static int Invalid() noexcept { return -1; }
     static bool IsValid(int fd) noexcept { return fd >= 0; }
@@ -103,18 +112,18 @@ bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes, std::
         error = "cannot read the current user (Win32 error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
+    const UniqueLocalMemory sidText(lpSid);
     const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(lpSid) + L")";
-    ::LocalFree(lpSid);
     PSECURITY_DESCRIPTOR pDescriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &pDescriptor, nullptr)) {
         error = "cannot build the file's ACL (Win32 error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
+    const UniqueLocalMemory descriptor(pDescriptor);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, pDescriptor, FALSE};
     UniqueHandle hFile(::CreateFileW(PathOf(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD dwError = ::GetLastError();
-    ::LocalFree(pDescriptor);
     if (!hFile) {
         error = dwError == ERROR_FILE_EXISTS ? "the file exists already" : "Win32 error " + std::to_string(dwError);
         return false;
