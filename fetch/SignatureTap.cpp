@@ -38,22 +38,40 @@ CSignatureTap::~CSignatureTap() {
 void CSignatureTap::Apply(Step& step) {
     switch (step.kind) {
     case StepKind::kData:
-        m_digest.Update(step.data.data(), step.data.size());
+        if (!m_bDigestFailed) m_digest.Update(step.data.data(), step.data.size());
         break;
     case StepKind::kRestart:
         m_digest.Restart();
+        m_bDigestFailed = false;
         break;
     case StepKind::kFinish: {
-        PackageDigestResult result = m_digest.Finish();
+        PackageDigestResult result;
+        if (!m_bDigestFailed) result = m_digest.Finish();
+        const bool bFailed = m_bDigestFailed;
         m_digest.Restart();
+        m_bDigestFailed = false;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_result = std::move(result);
+        m_bResultBroken = bFailed;
         m_bFinished = true;
         break;
     }
     case StepKind::kStop:
         break;
     }
+}
+
+void CSignatureTap::ApplyFailed(StepKind kind) {
+    m_bDigestFailed = true;
+    if (kind != StepKind::kFinish) return;
+    // The digest is of no use now: the check refuses, and the next package
+    // starts from a restart.
+    m_digest.Restart();
+    m_bDigestFailed = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_result = PackageDigestResult();
+    m_bResultBroken = true;
+    m_bFinished = true;
 }
 
 void CSignatureTap::Run() {
@@ -69,12 +87,22 @@ void CSignatureTap::Run() {
         // Wakes a download waiting for room, or a check waiting for the finish.
         m_changed.notify_all();
         if (step.kind == StepKind::kStop) return;
-        Apply(step);
+        try {
+            Apply(step);
+        } catch (...) {
+            // Memory ran out in the digest: nothing may leave the thread, and
+            // a check waiting for the finish must still get its answer.
+            ApplyFailed(step.kind);
+        }
         if (step.kind == StepKind::kFinish) m_changed.notify_all();
         if (step.kind == StepKind::kData) {
             step.data.clear();
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_spare.size() < kMaxSpareBatches) m_spare.push_back(std::move(step.data));
+            try {
+                if (m_spare.size() < kMaxSpareBatches) m_spare.push_back(std::move(step.data));
+            } catch (...) {
+                // Not kept for reuse: the next batch is allocated afresh.
+            }
         }
     }
 }
@@ -87,8 +115,10 @@ void CSignatureTap::Push(Step step) {
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_nQueuedBytes < kMaxQueuedBytes; });
-        m_nQueuedBytes += step.data.size();
+        // Counted once queued: a push that fails for want of memory leaves
+        // the bound as it was.
         m_steps.push_back(std::move(step));
+        m_nQueuedBytes += m_steps.back().data.size();
     }
     m_changed.notify_all();
 }
@@ -144,6 +174,8 @@ SignatureCheck CSignatureTap::Check(const std::string& packageName, const std::v
         m_changed.wait(lock, [this] { return m_bFinished; });
         m_bFinished = false;
         digest = std::move(m_result);
+        if (m_bResultBroken) m_bBroken = true;
+        m_bResultBroken = false;
     } catch (...) {
         m_bBroken = true;
     }

@@ -41,8 +41,12 @@ private:
     void FlushBatch();
     void Run();
     void Apply(Step& step);
+    void ApplyFailed(StepKind kind);
 
     CPackageSignatureDigest m_digest;
+    // The digest itself ran out of memory since the last restart (its
+    // thread's, like m_digest).
+    bool m_bDigestFailed = false;
     // Bytes gathered on the download thread until a batch is worth a hand-over.
     std::vector<unsigned char> m_batch;
     // Memory ran out or the thread could not start: the check refuses.
@@ -58,6 +62,7 @@ private:
     size_t m_nQueuedBytes = 0;
     bool m_bFinished = false;
     PackageDigestResult m_result;
+    bool m_bResultBroken = false;  // the finish came from a digest that failed
     std::thread m_thread;  // not joinable: every step is applied on the caller's thread
 };
 

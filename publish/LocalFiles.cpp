@@ -14,9 +14,12 @@
 
 #include "base/Charset.h"
 #include "base/Handles.h"
+#include "base/UniqueResource.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "base/UniqueResource.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -37,6 +40,23 @@ FILE* OpenFile(const std::string& path, const char* lpMode) {
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
+
+#ifdef _WIN32
+// What the security conversions hand back, freed with LocalFree.
+struct LocalMemoryTraits {
+    static HLOCAL Invalid() noexcept { return nullptr; }
+    static bool IsValid(HLOCAL p) noexcept { return p != nullptr; }
+    static void Close(HLOCAL p) noexcept { ::LocalFree(p); }
+};
+using UniqueLocalMemory = UniqueResource<HLOCAL, LocalMemoryTraits>;
+#else
+struct FdTraits {
+    static int Invalid() noexcept { return -1; }
+    static bool IsValid(int fd) noexcept { return fd >= 0; }
+    static void Close(int fd) noexcept { ::close(fd); }
+};
+using UniqueFd = UniqueResource<int, FdTraits>;
+#endif
 
 }  // namespace
 
@@ -92,18 +112,18 @@ bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes, std::
         error = "cannot read the current user (Win32 error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
+    const UniqueLocalMemory sidText(lpSid);
     const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(lpSid) + L")";
-    ::LocalFree(lpSid);
     PSECURITY_DESCRIPTOR pDescriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &pDescriptor, nullptr)) {
         error = "cannot build the file's ACL (Win32 error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
+    const UniqueLocalMemory descriptor(pDescriptor);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, pDescriptor, FALSE};
     UniqueHandle hFile(::CreateFileW(PathOf(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD dwError = ::GetLastError();
-    ::LocalFree(pDescriptor);
     if (!hFile) {
         error = dwError == ERROR_FILE_EXISTS ? "the file exists already" : "Win32 error " + std::to_string(dwError);
         return false;
@@ -112,25 +132,32 @@ bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes, std::
     if (!::WriteFile(hFile.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr) ||
         dwWritten != bytes.size() || !::FlushFileBuffers(hFile.Get())) {
         error = "cannot write it (Win32 error " + std::to_string(::GetLastError()) + ")";
+        // A cut-short key is no key, and it would stop the next attempt,
+        // which never overwrites: the file made here goes again.
+        hFile.Reset();
+        ::DeleteFileW(PathOf(path).c_str());
         return false;
     }
     return true;
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
         error = errno == EEXIST ? "the file exists already" : std::generic_category().message(errno);
         return false;
     }
     // The mode above is cut by the umask, never widened: 0600 or less.
     size_t nDone = 0;
     while (nDone < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + nDone, bytes.size() - nDone);
+        const ssize_t n = ::write(fd.Get(), bytes.data() + nDone, bytes.size() - nDone);
         if (n <= 0) break;
         nDone += static_cast<size_t>(n);
     }
-    const bool bOk = nDone == bytes.size() && ::fsync(fd) == 0;
+    const bool bOk = nDone == bytes.size() && ::fsync(fd.Get()) == 0;
     if (!bOk) error = std::generic_category().message(errno);
-    ::close(fd);
+    fd.Reset();
+    // A cut-short key is no key, and it would stop the next attempt, which
+    // never overwrites: the file made here goes again.
+    if (!bOk) ::unlink(path.c_str());
     return bOk;
 #endif
 }

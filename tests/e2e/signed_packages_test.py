@@ -13,6 +13,8 @@ staging, while the next package of the same run still installs:
     order as the ranges land), the same package with one byte changed
     (refused, nothing kept for resuming), and a dropped transfer continued
     from its kept bytes in the same run;
+  - a verified package the installation refused, kept whole and checked
+    again by the next run from the one read of its kept bytes;
   - autoupdate.exe, built without keys, installs unsigned packages as before
     (and signed ones: the comment is nothing to it).
 """
@@ -215,6 +217,33 @@ def dropped_and_continued(rig):
     R.check(f"{name}: installed whole", os.path.isfile(got) and open(got, "rb").read() == payload)
 
 
+def kept_whole_package(rig):
+    """A signed package refused by the installation (one path segment too
+    long) is kept whole; the next run installs nothing from it but checks its
+    signature again over the one read of the kept file, not fetching it."""
+    name = "a kept whole signed package, read back by the next run"
+    bad = archive({"kept/file.txt": b"kept\n", "kept/" + "s" * 300 + ".txt": b"too long\n"}, stored=True)
+    f = ps.write_package(rig.packages, "kept", ps.sign(bad, "kept", 2))
+    path = "/packages/" + f
+    lines = rig.run(name, [f])
+    R.check(f"{name}: first run: signature checked", line_of(lines, f, "signature checked, signed as kept by key")
+            is not None, "\n".join(lines[-15:]))
+    R.check(f"{name}: first run: kept for the next run", line_of(lines, f, "verified download is kept") is not None,
+            "\n".join(lines[-15:]))
+    fetched = len(rig.svc.requests(path))
+    before = len(ur.run_log_lines())
+    result = rig.updater.run(env=EN, timeout=300)
+    R.check(f"{name}: next run ended by itself", not result.timed_out)
+    lines = log_since(before)
+    R.equal(f"{name}: next run: not fetched again", len(rig.svc.requests(path)), fetched)
+    R.check(f"{name}: next run: taken from the kept file", line_of(lines, f, "installed without fetching") is not None,
+            "\n".join(lines[-15:]))
+    R.check(f"{name}: next run: its signature checked over the kept bytes",
+            line_of(lines, f, f"signature checked, signed as kept by key {ps.key_id(2)}") is not None,
+            "\n".join(lines[-15:]))
+    R.check(f"{name}: next run: not unpacked", rig.file_of("kept") is None)
+
+
 def without_keys(svc, packages):
     rig = Rig(svc, packages, "autoupdate.exe", "unsigned")
     name = "a build without keys"
@@ -240,6 +269,7 @@ def main():
             refusals_between_installs(rig)
             large_over_ranges(rig)
             dropped_and_continued(rig)
+            kept_whole_package(rig)
             without_keys(svc, packages)
     finally:
         shutil.rmtree(ur.partial_dir(), ignore_errors=True)

@@ -168,7 +168,19 @@ def check_pack(work, key1, public1):
     for n in (1, 2):
         out_dir = os.path.join(work, "pack%d" % n)
         os.makedirs(out_dir)
-        outs.append(native("pack", "--name", "core", "--new", new, "--old", old, "--key", key1, "--out-dir", out_dir))
+        if n == 2:
+            # Nothing of the moment enters the bytes: not the files' times,
+            # not the time zone, not the umask.
+            for root, _, names in os.walk(new):
+                for f in names:
+                    os.utime(os.path.join(root, f), (1234567890, 1234567890))
+        env = {"TZ": "Asia/Kathmandu"} if n == 2 else {"TZ": "UTC"}
+        old_umask = os.umask(0o077 if n == 2 else 0o022)
+        try:
+            outs.append(native("pack", "--name", "core", "--new", new, "--old", old, "--key", key1, "--out-dir",
+                               out_dir, env=env))
+        finally:
+            os.umask(old_umask)
     R.equal("pack: exit code", [o.returncode for o in outs], [0, 0])
     paths = [written(o) for o in outs]
     R.check("pack: wrote a package", all(paths), outs[0].stdout + outs[0].stderr)

@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tail.kind == ArchiveTailKind::kNoComment) Require(comment.empty());
         if (tail.kind == ArchiveTailKind::kOtherComment) Require(!comment.empty());
         if (tail.kind == ArchiveTailKind::kSigned) {
+            // Signed means exactly one place: the end record and its comment
+            // of 168 bytes are the file's last bytes.
+            Require(nRecord + kEndRecordBytes + kSignatureCommentBytes == bytes.size());
             Require(SignatureComment(tail.keyId, tail.signature) == comment);
             const std::string unsignedArchive = bytes.substr(0, nRecord + kEndRecordBytesBeforeCommentLength) +
                                                 std::string(2, '\0');
