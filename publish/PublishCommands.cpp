@@ -90,6 +90,15 @@ bool Require(const Options& options, const char* lpName) {
     return false;
 }
 
+// The package name the updater records, refused with its reason when the
+// tool would not sign for it.
+bool PackageNameAccepted(const std::string& name) {
+    const std::string problem = PackageNameProblem(name);
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "refused: %s\n", problem.c_str());
+    return false;
+}
+
 bool ReadKeyFile(const std::string& path, std::string& privateKey) {
     std::string text;
     if (!ReadWholeFile(path, text)) {
@@ -181,11 +190,7 @@ int Pack(const std::vector<std::string>& args) {
     const bool bSigned = !options.Flag("--unsigned");
     if (bSigned && !Require(options, "--key")) return kExitUsage;
     const std::string name = options.Get("--name");
-    const std::string nameProblem = PackageNameProblem(name);
-    if (!nameProblem.empty()) {
-        std::fprintf(stderr, "refused: %s\n", nameProblem.c_str());
-        return kExitRefused;
-    }
+    if (!PackageNameAccepted(name)) return kExitRefused;
     std::string privateKey;
     if (bSigned && !ReadKeyFile(options.Get("--key"), privateKey)) return kExitRefused;
     int64_t nTime = kDefaultPackTime;
@@ -270,11 +275,7 @@ int Sign(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     const std::string name = options.Get("--name");
-    const std::string nameProblem = PackageNameProblem(name);
-    if (!nameProblem.empty()) {
-        std::fprintf(stderr, "refused: %s\n", nameProblem.c_str());
-        return kExitRefused;
-    }
+    if (!PackageNameAccepted(name)) return kExitRefused;
     std::string privateKey;
     if (!ReadKeyFile(options.Get("--key"), privateKey)) return kExitRefused;
     std::string archive;
