@@ -151,7 +151,8 @@ bool PrepareLedgerCopy(const std::wstring& clientDir, const std::string& section
         bCopied = MakeReplaceable(copy);
     } else {
         // An empty file rather than none: Wine's profile functions serve a
-        // cached copy of a file that does not exist yet.
+        // cached copy of a file that does not exist yet. Having no byte-order
+        // mark, it is written in the ANSI code page, like the ledger.
         UniqueHandle created(
             ::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!created) return false;
