@@ -18,8 +18,8 @@ std::string BuildPlainTicket(const std::string& updaterDir, const std::string& e
 // bytes the client reads. Where the code page cannot spell the folder, its
 // short (8.3) form when the volume gives one the code page spells (its short
 // names are plain ASCII): that names the same folder. Otherwise Windows' own
-// conversion (each character it cannot spell becomes "?"), and the run log
-// says so.
+// conversion, as earlier updaters sent it (each character it cannot spell
+// becomes a best-fit look-alike or "?"), and the run log says so.
 std::string TicketFolderField(const std::wstring& updaterDir);
 
 // The client's command line: one space, then the encrypted launch ticket of
