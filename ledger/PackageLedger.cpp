@@ -29,7 +29,7 @@ bool TouchWriteTime(const std::wstring& path) {
 }
 
 // The section names of the INI file at path, in file order. The list is read
-// whole: GetPrivateProfileSectionNamesA reports a list that does not fit by
+// whole: GetPrivateProfileSectionNamesW reports a list that does not fit by
 // returning size - 2, so the buffer grows until the list comes back shorter.
 // A list that fills the buffer exactly also returns size - 2; reading it once
 // more into a larger buffer costs nothing. The names come back as the ANSI
