@@ -14,8 +14,9 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// The short form of a path, empty when the volume keeps none (8.3 names can
-// be turned off per volume) or the path cannot be read.
+// The short form of a path; a level without a short name (8.3 names can be
+// turned off per volume) keeps its long one. Empty when the path cannot be
+// read.
 std::wstring ShortPathOf(const std::wstring& path) {
     const DWORD n = ::GetShortPathNameW(path.c_str(), nullptr, 0);
     if (n == 0) return std::wstring();
