@@ -77,6 +77,14 @@ struct ComReleaseTraits {
 template <typename T>
 using UniqueCom = UniqueResource<T*, ComReleaseTraits<T>>;
 
+// Memory a shell or COM call allocated for its caller (CoTaskMemFree).
+struct CoTaskMemTraits {
+    static wchar_t* Invalid() noexcept { return nullptr; }
+    static bool IsValid(wchar_t* p) noexcept { return p != nullptr; }
+    static void Close(wchar_t* p) noexcept { ::CoTaskMemFree(p); }
+};
+using UniqueCoTaskString = UniqueResource<wchar_t*, CoTaskMemTraits>;
+
 // COM initialisation for the current thread, undone on scope exit.
 class ComScope {
 public:

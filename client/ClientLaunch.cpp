@@ -14,15 +14,9 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-bool IsPlainAscii(const std::wstring& text) {
-    for (wchar_t c : text) {
-        if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
-}
-
-// The short form of a path, empty when the volume keeps none (8.3 names can
-// be turned off per volume) or the path cannot be read.
+// The short form of a path; a level without a short name (8.3 names can be
+// turned off per volume) keeps its long one. Empty when the path cannot be
+// read.
 std::wstring ShortPathOf(const std::wstring& path) {
     const DWORD n = ::GetShortPathNameW(path.c_str(), nullptr, 0);
     if (n == 0) return std::wstring();
@@ -56,11 +50,15 @@ std::string BuildPlainTicket(const std::string& updaterDir, const std::string& e
 std::string TicketFolderField(const std::wstring& updaterDir) {
     std::string ansi;
     if (AnsiSpells(updaterDir, &ansi)) return ansi;
+    // GetShortPathNameW keeps the long name of every level that has no short
+    // one (made while 8.3 names were off on the volume, or a name that needs
+    // none where the volume allows extended characters in 8.3 names), so the
+    // short form counts only when the code page spells all of it.
     const std::wstring shortPath = ShortPathOf(updaterDir);
-    if (!shortPath.empty() && IsPlainAscii(shortPath)) {
+    if (!shortPath.empty() && AnsiSpells(shortPath, &ansi)) {
         runlog::Printf("launch ticket: the code page cannot spell the updater folder %s, its short form %s is sent",
                        WideToUtf8(updaterDir).c_str(), WideToUtf8(shortPath).c_str());
-        return WideToAnsi(shortPath);
+        return ansi;
     }
     ansi = WideToAnsi(updaterDir);
     runlog::Printf("launch ticket: the code page cannot spell the updater folder %s and the volume gives no plain "

@@ -16,10 +16,10 @@ std::string BuildPlainTicket(const std::string& updaterDir, const std::string& e
 
 // The ticket's first field: the updater's folder in the ANSI code page, the
 // bytes the client reads. Where the code page cannot spell the folder, its
-// short (8.3) form when the volume gives one that is plain ASCII: that names
-// the same folder and every code page spells it. Otherwise Windows' own
-// conversion (each character it cannot spell becomes "?"), and the run log
-// says so.
+// short (8.3) form when the volume gives one the code page spells (its short
+// names are plain ASCII): that names the same folder. Otherwise Windows' own
+// conversion, as earlier updaters sent it (each character it cannot spell
+// becomes a best-fit look-alike or "?"), and the run log says so.
 std::string TicketFolderField(const std::wstring& updaterDir);
 
 // The client's command line: one space, then the encrypted launch ticket of

@@ -10,4 +10,6 @@ function(autoupdate_folder_library folder)
   add_library(autoupdate_${folder} STATIC ${_sources})
   target_compile_options(autoupdate_${folder} PRIVATE -Wall -Wextra ${AUTOUPDATE_IMAGE_COMPILE_OPTIONS})
   target_link_libraries(autoupdate_${folder} PUBLIC ${A_USES})
+  # Our own code, for the tests that read what it calls.
+  set_property(GLOBAL APPEND PROPERTY AUTOUPDATE_FOLDER_LIBRARIES autoupdate_${folder})
 endfunction()

@@ -29,7 +29,7 @@ bool TouchWriteTime(const std::wstring& path) {
 }
 
 // The section names of the INI file at path, in file order. The list is read
-// whole: GetPrivateProfileSectionNamesA reports a list that does not fit by
+// whole: GetPrivateProfileSectionNamesW reports a list that does not fit by
 // returning size - 2, so the buffer grows until the list comes back shorter.
 // A list that fills the buffer exactly also returns size - 2; reading it once
 // more into a larger buffer costs nothing. The names come back as the ANSI
@@ -151,7 +151,8 @@ bool PrepareLedgerCopy(const std::wstring& clientDir, const std::string& section
         bCopied = MakeReplaceable(copy);
     } else {
         // An empty file rather than none: Wine's profile functions serve a
-        // cached copy of a file that does not exist yet.
+        // cached copy of a file that does not exist yet. Having no byte-order
+        // mark, it is written in the ANSI code page, like the ledger.
         UniqueHandle created(
             ::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!created) return false;

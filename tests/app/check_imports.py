@@ -10,7 +10,12 @@ delay-load tables are read from the file itself, and every ANSI function
 found (a Win32 name ending in "A", or a C runtime function that takes a
 narrow path) must be one of ALLOWED_ANSI, each with the reason it may stay.
 A path in the ANSI code page turns every character the code page cannot
-spell into "?", and the user's folders can hold such characters."""
+spell into "?", and the user's folders can hold such characters.
+
+The list is matched by name, so our own code is read as well: the object
+files of every folder and of the entry point (the arguments after the
+image) may not call any ANSI function, allowed or not, nor open a C++ file
+stream by a narrow name."""
 import re
 import struct
 import subprocess
@@ -164,6 +169,31 @@ class Image:
         return found
 
 
+# A C++ file stream opened by a narrow name: libstdc++ hands it to fopen.
+NARROW_STREAM = re.compile(
+    r"std::basic_(?:i|o|)f(?:stream|ilebuf)<.*?>::(?:basic_\w+|open)\((?:char const\*|std::__cxx11::basic_string<char,)")
+
+
+def own_calls(files):
+    """(file, symbol) of every ANSI function or narrow stream our own
+    objects call, read from their undefined symbols."""
+    found = []
+    for demangle in (False, True):
+        out = subprocess.run(["x86_64-w64-mingw32-nm", "-u", "-A"] + (["-C"] if demangle else []) + files,
+                             check=True, stdout=subprocess.PIPE).stdout.decode(errors="replace")
+        for line in out.splitlines():
+            where, _, symbol = line.partition(": ")
+            symbol = symbol.split(None, 1)[-1] if symbol else ""
+            if demangle:
+                if NARROW_STREAM.search(symbol):
+                    found.append((where, symbol))
+            else:
+                name = symbol[len("__imp_"):] if symbol.startswith("__imp_") else symbol
+                if is_ansi(name):
+                    found.append((where, symbol))
+    return found
+
+
 def is_system_dll(name):
     n = name.lower()
     return n in SYSTEM_DLLS or n.startswith("api-ms-win-crt-") or n.startswith("api-ms-win-core-")
@@ -172,6 +202,9 @@ def is_system_dll(name):
 def main():
     r = wt.Results()
     exe = sys.argv[1]
+    # CMake hands the entry point's objects over as one ";" list, its
+    # resource file among them.
+    own = [f for arg in sys.argv[2:] for f in arg.split(";") if f.endswith((".obj", ".a"))]
     out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], check=True,
                          stdout=subprocess.PIPE).stdout.decode(errors="replace")
 
@@ -212,6 +245,9 @@ def main():
     for f in ("CreateFileA", "SHGetFolderPathA", "GetModuleFileNameA", "GetPrivateProfileStringA",
               "WritePrivateProfileStringA", "CreateProcessA", "GetFileVersionInfoA", "CreateMutexA"):
         r.check(f"{f} not imported", all(f not in t for table in (static, delayed) for t in table.values()))
+
+    r.check("our own objects are given", len(own) > 1, str(own))
+    r.equal("our own code calls no ANSI function and opens no stream by a narrow name", own_calls(own), [])
     r.finish()
 
 
