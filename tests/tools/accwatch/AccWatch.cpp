@@ -277,8 +277,11 @@ bool WatchRun(DWORD timeoutMs, DWORD pollMs) {
             const VARIANT barChild = ChildId(2);
             Text text = NameOf(pProgress, textChild);
             Text value = ValueOf(pProgress, barChild);
-            if (!polled || text.present != lastText.present || text.value != lastText.value ||
-                value.present != lastValue.present || value.value != lastValue.value) {
+            // The window may go between the two reads (its object is then
+            // disconnected): such a poll tells nothing and is not reported.
+            const bool bWhole = ::IsWindow(progress) != FALSE;
+            if (bWhole && (!polled || text.present != lastText.present || text.value != lastText.value ||
+                value.present != lastValue.present || value.value != lastValue.value)) {
                 std::string line = Head(::GetTickCount()) + ",\"poll\":true";
                 AppendText(line, "text", text);
                 AppendText(line, "value", value);
