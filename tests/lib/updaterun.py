@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -288,7 +289,24 @@ class UpdaterRig:
         if watcher:
             boxes = read_boxes(watcher, watcher.expected, timeout=10)
             stop_watcher(watcher)
+        if not timed_out and proc.returncode != 0:
+            _report_exit(proc)
         return RunResult(proc.returncode, boxes, time.monotonic() - t0, timed_out)
+
+
+def _report_exit(proc):
+    """An updater that ended with a failure code: its code and what Wine
+    wrote on its error output, so that a run that did nothing says why.
+    Read without waiting: a program it started may hold the pipe open."""
+    said = b""
+    try:
+        os.set_blocking(proc.stderr.fileno(), False)
+        said = proc.stderr.read() or b""
+    except (OSError, ValueError, TypeError):
+        pass
+    text = said.decode("utf-8", "replace").strip()[-1500:]
+    print("[ INFO ] the updater ended with exit code %s%s" % (proc.returncode, (": " + text) if text else ""))
+    sys.stdout.flush()
 
 
 def _diagnose_hang():
