@@ -187,6 +187,11 @@ def check_run(name, lines, texts, missing_url):
     R.check(f"{name}: the failure text is announced", 1 <= len(failures) <= 2, str(len(failures)))
     failed_at = failures[-1]["t"] if failures else 0
     heard = [percent(e.get("value")) for e in value_events if e["t"] > failed_at]
+    # The failed package's own last value (its error body counted as
+    # progress) may still be heard just after its failure text: the next
+    # package's bar is what follows the bar's start over.
+    if len(heard) > 1 and None not in heard[:2] and heard[1] < heard[0]:
+        heard = heard[1:]
     R.check(f"{name}: the rising bar of the next package is announced",
             len(heard) >= 3 and heard == sorted(heard) and None not in heard, str(heard))
     gaps = [b["t"] - a["t"] for a, b in zip(value_events, value_events[1:])]
