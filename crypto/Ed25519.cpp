@@ -2,38 +2,17 @@
 
 #include <openssl/evp.h>
 
-#include "base/UniqueResource.h"
+#include "crypto/OpenSslHandles.h"
 
 namespace {
-
-struct PkeyTraits {
-    static EVP_PKEY* Invalid() noexcept { return nullptr; }
-    static bool IsValid(EVP_PKEY* p) noexcept { return p != nullptr; }
-    static void Close(EVP_PKEY* p) noexcept { EVP_PKEY_free(p); }
-};
-using UniquePkey = UniqueResource<EVP_PKEY*, PkeyTraits>;
-
-struct PkeyCtxTraits {
-    static EVP_PKEY_CTX* Invalid() noexcept { return nullptr; }
-    static bool IsValid(EVP_PKEY_CTX* p) noexcept { return p != nullptr; }
-    static void Close(EVP_PKEY_CTX* p) noexcept { EVP_PKEY_CTX_free(p); }
-};
-using UniquePkeyCtx = UniqueResource<EVP_PKEY_CTX*, PkeyCtxTraits>;
-
-struct MdCtxTraits {
-    static EVP_MD_CTX* Invalid() noexcept { return nullptr; }
-    static bool IsValid(EVP_MD_CTX* p) noexcept { return p != nullptr; }
-    static void Close(EVP_MD_CTX* p) noexcept { EVP_MD_CTX_free(p); }
-};
-using UniqueMdCtx = UniqueResource<EVP_MD_CTX*, MdCtxTraits>;
 
 const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 }  // namespace
 
 bool VerifyEd25519(const Ed25519PublicKey& publicKey, const std::string& message, const Ed25519Signature& signature) {
-    UniquePkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
-    UniqueMdCtx ctx(EVP_MD_CTX_new());
+    UniqueEvpPkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    UniqueEvpMdCtx ctx(EVP_MD_CTX_new());
     if (!key || !ctx) return false;
     // Ed25519 hashes the message itself: no digest is named, and the whole
     // message goes in one call.
@@ -42,8 +21,8 @@ bool VerifyEd25519(const Ed25519PublicKey& publicKey, const std::string& message
 }
 
 std::optional<Ed25519Signature> SignEd25519(const Ed25519PrivateKey& privateKey, const std::string& message) {
-    UniquePkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
-    UniqueMdCtx ctx(EVP_MD_CTX_new());
+    UniqueEvpPkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
+    UniqueEvpMdCtx ctx(EVP_MD_CTX_new());
     if (!key || !ctx) return std::nullopt;
     if (EVP_DigestSignInit(ctx.Get(), nullptr, nullptr, nullptr, key.Get()) != 1) return std::nullopt;
     Ed25519Signature signature{};
@@ -56,11 +35,11 @@ std::optional<Ed25519Signature> SignEd25519(const Ed25519PrivateKey& privateKey,
 }
 
 std::optional<Ed25519KeyPair> NewEd25519Key() {
-    UniquePkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    UniqueEvpPkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.Get()) != 1) return std::nullopt;
     EVP_PKEY* raw = nullptr;
     if (EVP_PKEY_keygen(ctx.Get(), &raw) != 1) return std::nullopt;
-    UniquePkey key(raw);
+    UniqueEvpPkey key(raw);
     Ed25519KeyPair pair{};
     size_t nPrivate = pair.privateKey.size();
     size_t nPublic = pair.publicKey.size();
@@ -74,7 +53,7 @@ std::optional<Ed25519KeyPair> NewEd25519Key() {
 }
 
 std::optional<Ed25519PublicKey> Ed25519PublicOf(const Ed25519PrivateKey& privateKey) {
-    UniquePkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
+    UniqueEvpPkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
     if (!key) return std::nullopt;
     Ed25519PublicKey publicKey{};
     size_t nPublic = publicKey.size();

@@ -8,9 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <openssl/evp.h>
-
-#include "base/UniqueResource.h"
+#include "crypto/OpenSslHandles.h"
 
 using Sha256Digest = std::array<unsigned char, 32>;
 
@@ -25,17 +23,15 @@ public:
     std::optional<Sha256Digest> Final();
 
 private:
-    struct CtxTraits {
-        static EVP_MD_CTX* Invalid() noexcept { return nullptr; }
-        static bool IsValid(EVP_MD_CTX* p) noexcept { return p != nullptr; }
-        static void Close(EVP_MD_CTX* p) noexcept { EVP_MD_CTX_free(p); }
-    };
-    UniqueResource<EVP_MD_CTX*, CtxTraits> m_ctx;
+    UniqueEvpMdCtx m_ctx;
     bool m_bOk = false;
 };
 
 // Two lowercase hexadecimal digits per byte.
 std::string LowerHex(const unsigned char* lpBytes, size_t nSize);
+inline std::string LowerHex(const std::string& bytes) {
+    return LowerHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
 std::string Sha256Hex(const Sha256Digest& digest);
 // The SHA-256 of bytes as 64 lowercase hexadecimal digits; empty when OpenSSL
 // failed.

@@ -6,16 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include <openssl/evp.h>
-
-#include "base/UniqueResource.h"
-
-struct EvpMdCtxTraits {
-    static EVP_MD_CTX* Invalid() noexcept { return nullptr; }
-    static bool IsValid(EVP_MD_CTX* p) noexcept { return p != nullptr; }
-    static void Close(EVP_MD_CTX* p) noexcept { EVP_MD_CTX_free(p); }
-};
-using UniqueEvpMdCtx = UniqueResource<EVP_MD_CTX*, EvpMdCtxTraits>;
+#include "crypto/OpenSslHandles.h"
 
 class CStreamMd5 {
 public:

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "crypto/Aes.h"
+#include "crypto/Sha256.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ std::string CredentialsIniText(const std::string& appKey, const std::string& sig
     const std::string keyHex = LowerHex(std::string(reinterpret_cast<const char*>(key), 16));
     return "[main]\r\nadk=" + keyHex + "\r\n[msg]\r\nadkv1=" + EncryptCredential(appKey, key) +
            "\r\nads=" + EncryptCredential(signSecret, key) + "\r\n";
-}
-
-std::string LowerHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
 }
 
 bool ParseHexBytes(const std::string& text, size_t nBytes, std::string& bytes) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "crypto/Sha256.h"  // LowerHex
+
 // The updater reads at most 259 characters of a value: eight blocks of
 // cipher text, so a credential may take at most this many bytes of UTF-8.
 inline constexpr size_t kMaxCredentialBytes = 128;
@@ -16,9 +18,6 @@ std::string CredentialProblem(const std::string& credential);
 // The file's text (CRLF lines) for the two credentials under the 16-byte key.
 std::string CredentialsIniText(const std::string& appKey, const std::string& signSecret,
                                const unsigned char key[16]);
-
-// Lowercase hexadecimal digits of bytes.
-std::string LowerHex(const std::string& bytes);
 
 // The bytes of exactly 2 * nBytes hexadecimal digits (either case); false
 // for any other text.
