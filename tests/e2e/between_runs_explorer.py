@@ -214,7 +214,9 @@ def run_case(rig, case):
                 if did is not None:
                     did = "(%s: nothing to act on) %s" % (wanted, did)
                     break
-        trace.append(did)
+        # A fixed case that left nothing is a failure (above), and its line
+        # still says so rather than ending the walk.
+        trace.append(did if did is not None else "%s: nothing to act on" % wanted)
 
     before = cw.all_files(rig.client) if world.squatted else None
     asides = cw.set_aside_folders(rig.client)
