@@ -69,19 +69,6 @@ bool Md5OfFile(const std::wstring& path, std::string& md5, CSignatureTap* pTap) 
 
 }  // namespace
 
-void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback) {
-    // The same user agent as the update check's requests.
-    const std::string userAgent = UpdateUserAgent(curVersion);
-    client.SetUserAgent(userAgent.c_str());
-    // A server that stops sending must not hold the run for ever: the
-    // connection and a stalled body are bounded, a slow but moving one by the
-    // download stage's budget.
-    client.SetConnectTimeout(build_config::kConnectTimeoutSeconds);
-    client.SetLowSpeedLimit(build_config::kLowSpeedLimitBytes, build_config::kLowSpeedTimeSeconds);
-    client.SetProgressUrl(nullptr);
-    client.SetCallback(pCallback);
-}
-
 PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
                                         const std::wstring& clientDir, uint64_t nMaxPackageBytes,
                                         const PackageFetch& fetch) {
@@ -113,16 +100,8 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
         return PackageResult::kSignatureRefused;
     }
     // The signature's digest is taken as the bytes arrive, beside the MD5.
-    // Declared before the scope that takes it back from the client.
     std::optional<CSignatureTap> tap;
-    struct TapScope {
-        HttpClient& client;
-        ~TapScope() { client.SetDownloadTap(nullptr); }
-    } tapScope{client};
-    if (bSignatures) {
-        tap.emplace();
-        client.SetDownloadTap(&*tap);
-    }
+    if (bSignatures) tap.emplace();
     const std::wstring tempPackage = clientDir + L"\\" + Utf8ToWide(kTempPackageFileName);
     const PartialPaths paths = bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{tempPackage, L""};
     // A leftover temp.zip would count against the free space.
@@ -138,7 +117,6 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
         if (!bHave) RemovePartial(paths);
     }
     if (!bHave) {
-        PackageLimit limit;
         FetchTarget target;
         target.url = url;
         target.logUrl = logUrl;
@@ -147,11 +125,12 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
         target.clientDir = clientDir;
         target.downloadDir = bKeep ? fetch.partialDir : clientDir;
         target.nMaxPackageBytes = nMaxPackageBytes;
-        const FetchResult fetched = FetchPackage(client, target, fetch, limit);
-        if (fetched != FetchResult::kFetched) {
-            if (fetched == FetchResult::kTooLarge) {
+        target.pTap = tap ? &*tap : nullptr;
+        const FetchOutcome fetched = FetchPackage(client, target, fetch);
+        if (fetched.result != FetchResult::kFetched) {
+            if (fetched.result == FetchResult::kTooLarge) {
                 runlog::Printf("package %s: not installed, %s", logUrl.c_str(),
-                               DescribeOversizedPackage(limit, client.GetAnnouncedBytes()).c_str());
+                               DescribeOversizedPackage(fetched.limit, fetched.nAnnounced).c_str());
             } else {
                 runlog::Printf("package %s: not installed, the transfer failed", logUrl.c_str());
             }
@@ -161,13 +140,12 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback*
             // certificate refused behind a captive portal, a server error)
             // keeps it; the sweep removes it once the package is no longer
             // pending or too old.
-            const bool bUseless =
-                fetched == FetchResult::kTooLarge || client.GetRefusal() == TransferRefusal::kReceiverFailed;
+            const bool bUseless = fetched.result == FetchResult::kTooLarge || fetched.bFileUseless;
             if (bUseless || PlanFromDisk(paths, url, bCheckable).kind != ResumeKind::kResume) RemovePartial(paths);
             ::Sleep(kPauseAfterFailedTransferMs);
             return PackageResult::kTransferFailed;
         }
-        md5 = client.GetDownloadMd5();
+        md5 = fetched.md5;
         // Downloaded code is unpacked only when it is the archive the name
         // promises; a mismatch counts as a failed transfer.
         if (!PackageDigestMatches(fileName, md5)) {

@@ -11,10 +11,6 @@
 class CHttpClientCallback;
 class HttpClient;
 
-// The package transfer settings: user agent with the client version, bounded
-// connection and stall times, progress reports to pCallback.
-void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback);
-
 enum class PackageResult {
     kNoFileName,      // the URL has no "/": skipped without a transfer
     kTransferFailed,  // reported to the callback, then a pause; also a plain-http

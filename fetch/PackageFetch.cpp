@@ -14,6 +14,7 @@
 #include "net/HttpClient.h"
 #include "net/RangePlan.h"
 #include "net/RangeRules.h"
+#include "net/UserAgent.h"
 
 namespace {
 
@@ -215,8 +216,10 @@ ResumePlan PlanFromDisk(const PartialPaths& paths, const std::string& url, bool 
     return PlanResume(url, bCheckable, bRecord ? &record : nullptr, bPart, nPart);
 }
 
-FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch,
-                         PackageLimit& limit) {
+namespace {
+
+FetchResult FetchPackageInto(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch,
+                             PackageLimit& limit) {
     const std::string& url = target.url;
     const std::string& logUrl = target.logUrl;
     const PartialPaths& paths = target.paths;
@@ -344,4 +347,34 @@ FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const Pa
                        static_cast<unsigned long>(RetryPauseMs(nRetries)));
         ::Sleep(RetryPauseMs(nRetries));
     }
+}
+
+}  // namespace
+
+void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback) {
+    // The same user agent as the update check's requests.
+    const std::string userAgent = UpdateUserAgent(curVersion);
+    client.SetUserAgent(userAgent.c_str());
+    // A server that stops sending must not hold the run for ever: the
+    // connection and a stalled body are bounded, a slow but moving one by the
+    // download stage's budget.
+    client.SetConnectTimeout(build_config::kConnectTimeoutSeconds);
+    client.SetLowSpeedLimit(build_config::kLowSpeedLimitBytes, build_config::kLowSpeedTimeSeconds);
+    client.SetProgressUrl(nullptr);
+    client.SetCallback(pCallback);
+}
+
+FetchOutcome FetchPackage(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch) {
+    // The client outlives the tap: it hears of it only during this call.
+    struct TapScope {
+        HttpClient& client;
+        ~TapScope() { client.SetDownloadTap(nullptr); }
+    } tapScope{client};
+    client.SetDownloadTap(target.pTap);
+    FetchOutcome outcome;
+    outcome.result = FetchPackageInto(client, target, fetch, outcome.limit);
+    outcome.nAnnounced = client.GetAnnouncedBytes();
+    outcome.bFileUseless = client.GetRefusal() == TransferRefusal::kReceiverFailed;
+    if (outcome.result == FetchResult::kFetched) outcome.md5 = client.GetDownloadMd5();
+    return outcome;
 }

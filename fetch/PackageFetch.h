@@ -12,7 +12,13 @@
 #include "fetch/PartialStore.h"
 #include "unpack/PackageLimits.h"
 
+class CDownloadTap;
+class CHttpClientCallback;
 class HttpClient;
+
+// The package transfer settings: user agent with the client version, bounded
+// connection and stall times, progress reports to pCallback.
+void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback);
 
 // Where and until when one package is fetched.
 struct PackageFetch {
@@ -38,6 +44,8 @@ struct FetchTarget {
     std::wstring clientDir;
     std::wstring downloadDir;
     uint64_t nMaxPackageBytes = 0;
+    // Told the bytes as they reach the file, beside the MD5 (nullptr: none).
+    CDownloadTap* pTap = nullptr;
 };
 
 enum class FetchResult {
@@ -47,11 +55,18 @@ enum class FetchResult {
     kFailed,   // the answer was refused: nothing is kept
 };
 
-// Each transfer bounded by what is left of the budget; limit receives the
-// package limit of the last one. A package whose partial file is kept, and
+// What the fetch of one package came to.
+struct FetchOutcome {
+    FetchResult result = FetchResult::kFailed;
+    std::string md5;             // kFetched: the MD5 of the file's bytes, 32 lowercase hex digits
+    PackageLimit limit;          // the package limit of the last transfer
+    uint64_t nAnnounced = 0;     // the length the last transfer's server announced, 0: none
+    bool bFileUseless = false;   // the file's bytes could not be written: what is kept is of no use
+};
+
+// Each transfer bounded by what is left of the budget. A package whose partial file is kept, and
 // whose server gives a strong validator, accepts ranges and announces more
 // than the build's parallel threshold, is fetched over up to the build's
 // number of parallel ranges; a server that answers a range with 200 or with
 // bytes of another file gets one stream for the rest of the run.
-FetchResult FetchPackage(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch,
-                         PackageLimit& limit);
+FetchOutcome FetchPackage(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch);

@@ -139,8 +139,10 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
             target.nMaxPackageBytes = UINT64_MAX / 2;
             PackageFetch fetch;
             fetch.partialDir = folder;
-            PackageLimit limit;
-            pJob->bOk = FetchPackage(client, target, fetch, limit) == FetchResult::kFetched;
+            target.pTap = pJob->bSigned ? &tap : nullptr;
+            const FetchOutcome outcome = FetchPackage(client, target, fetch);
+            pJob->bOk = outcome.result == FetchResult::kFetched;
+            pJob->md5 = outcome.md5;
             client.CloseFile();
             ::DeleteFileW(target.paths.record.c_str());
             ::DeleteFileW(path.c_str());
@@ -165,7 +167,7 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
         if (pJob->hWindowThread) {
             pJob->dWindowTransferCpu = ThreadCpu(pJob->hWindowThread) - dWindowBefore;
         }
-        pJob->md5 = client.GetDownloadMd5();
+        if (!pJob->bKept) pJob->md5 = client.GetDownloadMd5();
         FILETIME ftCreated, ftExited, ftKernel, ftUser;
         ::GetThreadTimes(::GetCurrentThread(), &ftCreated, &ftExited, &ftKernel, &ftUser);
         pJob->dThreadCpu = (Ticks(ftKernel) + Ticks(ftUser)) / 1e7;
