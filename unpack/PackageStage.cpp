@@ -12,7 +12,7 @@
 #include "base/LongPath.h"
 #include "base/RunLog.h"
 #include "base/WindowsNameFold.h"
-#include "base/ZipHandles.h"
+#include "unpack/ZipHandles.h"
 #include "base/InstallFiles.h"
 #include "ledger/InstallNames.h"
 #include "commit/InstallPlan.h"
