@@ -1,21 +1,9 @@
-// File operations of the installation, all on paths in the "\\?\" form.
+// File steps of the installation, all on paths in the "\\?\" form.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-bool PathExists(const std::wstring& path);
-bool IsFolder(const std::wstring& path);
-// True for a folder holding nothing at all.
-bool IsEmptyFolder(const std::wstring& path);
-
-// Deletes a file, or a folder with everything below it (read-only files too;
-// links are removed, never followed). True when nothing is left.
-bool RemoveTree(const std::wstring& path);
-
-// Creates strFolder and every missing parent; true when it exists as a folder.
-bool CreateFolderTree(const std::wstring& strFolder);
 
 // Creates the folders of a relative UTF-8 path below base, one segment after
 // the other; a file in the way of a folder is replaced by it. With
@@ -24,16 +12,6 @@ bool EnsureFolders(const std::wstring& base, const std::string& relativeName, bo
 
 // The size and CRC-32 of a whole file; false when it cannot be read.
 bool FileSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc);
-
-// Reads a file of at most nMaxBytes; false when it is missing, larger or unreadable.
-bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text);
-
-// Writes text to path under a temporary name beside it, flushes it to disk
-// and moves it over path in one step.
-bool WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text);
-
-// Bytes free for this user on the volume of the folder; false when unknown.
-bool FreeBytesOfVolume(const std::wstring& folder, uint64_t& nFree);
 
 // Removes every "~aup*.part" file below folder: an earlier version of this
 // updater wrote replaced files beside their targets under such names, and a

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/FileOps.h"
 #include "base/InstallFiles.h"
 #include "base/LongPath.h"
 #include "base/LoggedName.h"

@@ -13,7 +13,7 @@
 #include "base/RunLog.h"
 #include "base/WindowsNameFold.h"
 #include "unpack/ZipHandles.h"
-#include "base/InstallFiles.h"
+#include "base/FileOps.h"
 #include "ledger/InstallNames.h"
 #include "commit/InstallPlan.h"
 #include "unpack/PackageEntryName.h"
