@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "base/FileOps.h"
-#include "base/InstallFiles.h"
 #include "base/LongPath.h"
 #include "base/LoggedName.h"
 #include "base/RunLog.h"
+#include "commit/InstallFiles.h"
 
 namespace {
 

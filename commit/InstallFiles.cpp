@@ -1,4 +1,4 @@
-#include "base/InstallFiles.h"
+#include "commit/InstallFiles.h"
 
 #include <windows.h>
 
