@@ -5,29 +5,12 @@
 
 #include "base/UniqueResource.h"
 
-struct ZipArchiveTraits {
-    static zip_t* Invalid() noexcept { return nullptr; }
-    static bool IsValid(zip_t* p) noexcept { return p != nullptr; }
-    // Read-only use: discarding never writes the archive back.
-    static void Close(zip_t* p) noexcept { zip_discard(p); }
-};
-using UniqueZip = UniqueResource<zip_t*, ZipArchiveTraits>;
-
-struct ZipFileTraits {
-    static zip_file_t* Invalid() noexcept { return nullptr; }
-    static bool IsValid(zip_file_t* p) noexcept { return p != nullptr; }
-    static void Close(zip_file_t* p) noexcept { zip_fclose(p); }
-};
-using UniqueZipFile = UniqueResource<zip_file_t*, ZipFileTraits>;
-
+// Read-only use: discarding never writes the archive back.
+using UniqueZip = UniquePointer<zip_t, zip_discard>;
+using UniqueZipFile = UniquePointer<zip_file_t, zip_fclose>;
 // A source not yet handed to an archive; zip_open_from_source takes it over
 // only when it succeeds.
-struct ZipSourceTraits {
-    static zip_source_t* Invalid() noexcept { return nullptr; }
-    static bool IsValid(zip_source_t* p) noexcept { return p != nullptr; }
-    static void Close(zip_source_t* p) noexcept { zip_source_free(p); }
-};
-using UniqueZipSource = UniqueResource<zip_source_t*, ZipSourceTraits>;
+using UniqueZipSource = UniquePointer<zip_source_t, zip_source_free>;
 
 class ZipError {
 public:
