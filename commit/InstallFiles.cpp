@@ -10,7 +10,6 @@
 
 #include "base/FileOps.h"
 #include "base/Handles.h"
-#include "base/LongPath.h"
 
 namespace {
 
@@ -51,29 +50,6 @@ void ForEachFileBelow(const std::wstring& folder, OnFile onFile) {
 }
 
 }  // namespace
-
-bool EnsureFolders(const std::wstring& base, const std::string& relativeName, bool bIncludeLast) {
-    const std::wstring full = JoinRelativeUtf8(base, relativeName);
-    // Each prefix of the joined path past base is one folder to have.
-    size_t nPos = base.size();
-    while (nPos < full.size()) {
-        size_t nNext = full.find(L'\\', nPos + 1);
-        const bool bLast = nNext == std::wstring::npos;
-        if (bLast && !bIncludeLast) break;
-        const std::wstring folder = full.substr(0, bLast ? full.size() : nNext);
-        const DWORD dwAttributes = ::GetFileAttributesW(folder.c_str());
-        if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            if (dwAttributes != INVALID_FILE_ATTRIBUTES && !RemoveFile(folder)) return false;
-            if (!::CreateDirectoryW(folder.c_str(), nullptr) &&
-                !(::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(folder))) {
-                return false;
-            }
-        }
-        if (bLast) break;
-        nPos = nNext;
-    }
-    return true;
-}
 
 bool FileSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

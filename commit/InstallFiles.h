@@ -5,11 +5,6 @@
 #include <string>
 #include <vector>
 
-// Creates the folders of a relative UTF-8 path below base, one segment after
-// the other; a file in the way of a folder is replaced by it. With
-// bIncludeLast false the last segment (a file name) is left alone.
-bool EnsureFolders(const std::wstring& base, const std::string& relativeName, bool bIncludeLast);
-
 // The size and CRC-32 of a whole file; false when it cannot be read.
 bool FileSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc);
 
