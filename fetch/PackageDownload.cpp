@@ -14,7 +14,6 @@
 #include "base/LongPath.h"
 #include "base/RunLog.h"
 #include "fetch/DownloadBounds.h"
-#include "base/InstallFiles.h"
 #include "ledger/InstallNames.h"
 #include "fetch/PackageDigest.h"
 #include "fetch/SignatureTap.h"
