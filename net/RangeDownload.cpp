@@ -39,11 +39,10 @@ constexpr long kStatusPartial = 206;
 class CEngine {
 public:
     CEngine(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl, const wchar_t* lpFilePath,
-            const RangeJob& job, CHttpClientCallback* pProgress, const char* lpProgressUrl,
-            CRangeRecordCallback* pRecord)
+            const RangeJob& job, const RangeReceivers& receivers)
         : m_pShare(pShare), m_transfer(transfer), m_url(lpUrl ? lpUrl : ""), m_logUrl(runlog::UrlWithoutQuery(m_url)),
-          m_path(lpFilePath ? lpFilePath : L""), m_job(job), m_pProgress(pProgress), m_lpProgressUrl(lpProgressUrl),
-          m_pRecord(pRecord) {}
+          m_path(lpFilePath ? lpFilePath : L""), m_job(job), m_pProgress(receivers.pProgress),
+          m_lpProgressUrl(receivers.lpProgressUrl), m_pRecord(receivers.pRecord), m_pEvents(receivers.pEvents) {}
 
     ~CEngine() {
         for (auto& r : m_ranges) {
@@ -92,6 +91,7 @@ private:
     CHttpClientCallback* m_pProgress;
     const char* m_lpProgressUrl;
     CRangeRecordCallback* m_pRecord;
+    CRangeEventCallback* m_pEvents;
 
     UniqueCurlMulti m_multi;
     UniqueCurlSlist m_headers;
@@ -283,19 +283,10 @@ bool CEngine::TakeFromRangeInFlight(CRange& thief, uint64_t nNowMs) {
     CRange& victim = *owners[take.nIndex];
     const uint64_t nEnd = victim.piece.nEnd;
     if (take.kind == TakeKind::kSplit) {
-        runlog::Printf("package %s: range %llu-%llu split at byte %llu, %llu bytes left at %llu bytes/s",
-                       m_logUrl.c_str(), static_cast<unsigned long long>(victim.asked.nFirst),
-                       static_cast<unsigned long long>(victim.asked.nEnd - 1),
-                       static_cast<unsigned long long>(take.nAt),
-                       static_cast<unsigned long long>(nEnd - victim.nNext),
-                       static_cast<unsigned long long>(inFlight[take.nIndex].nBytesPerSecond));
+        if (m_pEvents) m_pEvents->OnSplit(victim.asked, take.nAt, nEnd - victim.nNext, inFlight[take.nIndex].nBytesPerSecond);
         victim.piece.nEnd = take.nAt;
     } else {
-        runlog::Printf("package %s: range %llu-%llu taken over at byte %llu, nothing came for %llu ms",
-                       m_logUrl.c_str(), static_cast<unsigned long long>(victim.asked.nFirst),
-                       static_cast<unsigned long long>(victim.asked.nEnd - 1),
-                       static_cast<unsigned long long>(take.nAt),
-                       static_cast<unsigned long long>(inFlight[take.nIndex].nQuietMs));
+        if (m_pEvents) m_pEvents->OnTakenOver(victim.asked, take.nAt, inFlight[take.nIndex].nQuietMs);
         // Its rest goes to the thief, not back to the pool.
         victim.piece.nEnd = take.nAt;
         victim.bTakenOver = true;
@@ -359,10 +350,7 @@ void CEngine::Finish(CRange& r, CURLcode rc, uint64_t nNowMs) {
         m_nLastFailureCode = CURLE_OK;
         m_nLastFailureStatus = r.answer.nStatus;
         r.bRetired = true;
-        if (OthersActive(r)) {
-            runlog::Printf("package %s: a further connection was refused (status %ld), %u go on", m_logUrl.c_str(),
-                           r.answer.nStatus, Active());
-        }
+        if (OthersActive(r) && m_pEvents) m_pEvents->OnConnectionRefused(r.answer.nStatus, Active());
         return;
     case Verdict::kPending:
     case Verdict::kTake:
@@ -385,10 +373,7 @@ void CEngine::Finish(CRange& r, CURLcode rc, uint64_t nNowMs) {
     ++r.nFailures;
     if (r.nFailures >= kMaxFailuresInARow) {
         r.bRetired = true;
-        if (OthersActive(r)) {
-            runlog::Printf("package %s: a connection failed %d times in a row (curl %d), %u go on", m_logUrl.c_str(),
-                           r.nFailures, m_nLastFailureCode, Active());
-        }
+        if (OthersActive(r) && m_pEvents) m_pEvents->OnConnectionGivenUp(r.nFailures, m_nLastFailureCode, Active());
         return;
     }
     r.nNotBeforeMs = nNowMs + (kFirstPauseMs << (r.nFailures - 1));
@@ -511,11 +496,16 @@ RangeResult CEngine::Run() {
             Report(nEndMs, true);
         }
     }
-    runlog::Printf("package %s: %llu bytes received over %u requests on up to %u connections, %u split, "
-                   "%llu read back for the digest, %llu ms",
-                   m_logUrl.c_str(), static_cast<unsigned long long>(m_result.nReceived), m_result.nRequests,
-                   nConnections, m_nSplits, static_cast<unsigned long long>(m_sink.ReadBack()),
-                   static_cast<unsigned long long>(nEndMs - nStartMs));
+    if (m_pEvents) {
+        RangeStats stats;
+        stats.nReceived = m_result.nReceived;
+        stats.nRequests = m_result.nRequests;
+        stats.nConnections = nConnections;
+        stats.nSplits = m_nSplits;
+        stats.nReadBack = m_sink.ReadBack();
+        stats.nElapsedMs = nEndMs - nStartMs;
+        m_pEvents->OnRangesEnd(stats);
+    }
     m_sink.Close();
     return m_result;
 }
@@ -523,10 +513,9 @@ RangeResult CEngine::Run() {
 }  // namespace
 
 RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl,
-                           const wchar_t* lpFilePath, const RangeJob& job, CHttpClientCallback* pProgress,
-                           const char* lpProgressUrl, CRangeRecordCallback* pRecord) {
+                           const wchar_t* lpFilePath, const RangeJob& job, const RangeReceivers& receivers) {
     try {
-        CEngine engine(pShare, transfer, lpUrl, lpFilePath, job, pProgress, lpProgressUrl, pRecord);
+        CEngine engine(pShare, transfer, lpUrl, lpFilePath, job, receivers);
         return engine.Run();
     } catch (...) {
         // A receiver that threw, or memory that ran out: nothing escapes.
@@ -543,14 +532,9 @@ TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, 
     facts.contentRange = result.contentRange;
     facts.nResumeOffset = result.asked.nFirst;
     facts.nResumeTotal = job.nTotal;
-    facts.validator = job.validator;
-    facts.answerValidator = !result.etag.empty() ? result.etag : result.lastModified;
     facts.nAnnounced = job.nTotal;
     facts.nDownloadLimit = job.nLimitBytes;
     switch (result.outcome) {
-    case RangeOutcome::kWholeFile:
-        facts.refusal = TransferRefusal::kOneStream;
-        break;
     case RangeOutcome::kMismatch:
         facts.refusal = TransferRefusal::kRangeMismatch;
         break;
@@ -561,6 +545,7 @@ TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, 
         facts.refusal = result.bReceiverFailed ? TransferRefusal::kReceiverFailed : TransferRefusal::kNone;
         break;
     case RangeOutcome::kComplete:
+    case RangeOutcome::kWholeFile:
     case RangeOutcome::kDropped:
     case RangeOutcome::kStatus:
         facts.refusal = TransferRefusal::kNone;
