@@ -20,6 +20,7 @@
 namespace {
 
 constexpr long kStatusOk = 200;
+constexpr uint64_t kMsPerSecond = 1000;
 
 bool FreeSpaceOf(const std::wstring& folder, uint64_t& nFree) {
     if (!FreeBytesOfVolume(LongFullPath(folder), nFree)) {
@@ -141,7 +142,7 @@ private:
                            "the rest over up to %u parallel ranges",
                            lpUrl, static_cast<unsigned long long>(m_judge.StreamBytes()),
                            static_cast<unsigned long long>(m_judge.StreamMs()),
-                           static_cast<unsigned long long>(m_judge.StreamBytes() * 1000 / nStreamMs),
+                           static_cast<unsigned long long>(m_judge.StreamBytes() * kMsPerSecond / nStreamMs),
                            build_config::kParallelRanges);
     }
 
