@@ -186,17 +186,8 @@ TransferResult HttpClient::DownloadFile(const char* lpUrl, const wchar_t* lpFile
 TransferResult HttpClient::DownloadRanges(const char* lpUrl, const wchar_t* lpFilePath, const RangeJob& job,
                                           const TransferOptions& options, CRangeRecordCallback* pRecord) {
     Impl& d = *m_impl;
-    RangeJob bounded = job;
-    bounded.pTap = options.pTap;
-    bounded.nLimitBytes = std::min<uint64_t>(job.nLimitBytes, options.nLimitBytes);
-    if (options.nTimeoutMs > 0) bounded.nTimeoutMs = static_cast<uint64_t>(options.nTimeoutMs);
-    RangeReceivers receivers;
-    receivers.pProgress = options.pProgress;
-    receivers.lpProgressUrl = options.lpProgressUrl;
-    receivers.pRecord = pRecord;
-    receivers.pEvents = options.pRangeEvents;
     const RangeResult ranges =
-        ::DownloadRanges(d.m_share.Get(), d.m_settings, lpUrl, lpFilePath, bounded, receivers);
+        ::DownloadRanges(d.m_share.Get(), d.m_settings, lpUrl, lpFilePath, job, options, pRecord);
     TransferResult result;
     result.nAnnounced = job.nTotal;
     result.nCurlCode = ranges.nCurlCode;
@@ -213,7 +204,7 @@ TransferResult HttpClient::DownloadRanges(const char* lpUrl, const wchar_t* lpFi
         return result;
     }
     RefusalFacts facts;
-    result.refusal = RefusalOfRanges(ranges, bounded, facts);
+    result.refusal = RefusalOfRanges(ranges, job, options.nLimitBytes, facts);
     result.bDropped = result.refusal == TransferRefusal::kNone && IsDroppedCode(result.nCurlCode);
     LogTransferRefusal("GET", logUrl, facts);
     ReportTransferFailure(options.pProgress, lpUrl);

@@ -40,7 +40,7 @@ void CRangeEngine::Record(uint64_t nNowMs, bool bFinal) {
 }
 
 void CRangeEngine::Report(uint64_t nNowMs, bool bFinal) {
-    if (m_pProgress == nullptr) return;
+    if (m_options.pProgress == nullptr) return;
     const bool bFirst = m_nLastReported == UINT64_MAX;
     if (!bFinal && !bFirst && nNowMs - m_nLastReportMs < kProgressIntervalMs) return;
     uint64_t nDone = m_sink.Written().Bytes();
@@ -48,18 +48,19 @@ void CRangeEngine::Report(uint64_t nNowMs, bool bFinal) {
     if (nDone == m_nLastReported) return;
     m_nLastReportMs = nNowMs;
     m_nLastReported = nDone;
-    m_pProgress->OnProgress(m_lpProgressUrl, static_cast<double>(m_job.nTotal), static_cast<double>(nDone));
+    m_options.pProgress->OnProgress(m_options.lpProgressUrl, static_cast<double>(m_job.nTotal),
+                                    static_cast<double>(nDone));
 }
 
 RangeResult CRangeEngine::Run() {
-    if (m_job.nTotal == 0 || m_job.nTotal > m_job.nLimitBytes) {
+    if (m_job.nTotal == 0 || m_job.nTotal > m_options.nLimitBytes) {
         m_result.outcome = RangeOutcome::kTooLarge;
         return m_result;
     }
     const unsigned nConnections = std::max(1u, m_job.settings.nConnections);
     if (!Open(nConnections)) return m_result;
     const uint64_t nStartMs = ::GetTickCount64();
-    if (m_job.nTimeoutMs > 0) m_nDeadlineMs = nStartMs + m_job.nTimeoutMs;
+    if (m_options.nTimeoutMs > 0) m_nDeadlineMs = nStartMs + static_cast<uint64_t>(m_options.nTimeoutMs);
     m_recorded = m_sink.Written();
     Report(nStartMs, false);
     Loop();
@@ -69,7 +70,7 @@ RangeResult CRangeEngine::Run() {
 }
 
 bool CRangeEngine::Open(unsigned nConnections) {
-    m_sink.SetTap(m_job.pTap);
+    m_sink.SetTap(m_options.pTap);
     if (!m_sink.Open(m_path.c_str(), m_job.nTotal, m_job.kept)) {
         runlog::Printf("GET %s: not started, the target file cannot be continued (error %lu)", m_logUrl.c_str(),
                        ::GetLastError());
@@ -166,9 +167,10 @@ void CRangeEngine::WindUp(unsigned nConnections, uint64_t nStartMs) {
     m_pEvents->OnRangesEnd(stats);
 }
 RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl,
-                           const wchar_t* lpFilePath, const RangeJob& job, const RangeReceivers& receivers) {
+                           const wchar_t* lpFilePath, const RangeJob& job, const TransferOptions& options,
+                           CRangeRecordCallback* pRecord) {
     try {
-        CRangeEngine engine(pShare, transfer, lpUrl, lpFilePath, job, receivers);
+        CRangeEngine engine(pShare, transfer, lpUrl, lpFilePath, job, options, pRecord);
         return engine.Run();
     } catch (...) {
         // A receiver that threw, or memory that ran out: nothing escapes.
@@ -180,13 +182,14 @@ RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, con
     }
 }
 
-TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, RefusalFacts& facts) {
+TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, uint64_t nLimitBytes,
+                                RefusalFacts& facts) {
     facts.nStatus = result.nStatus;
     facts.contentRange = result.contentRange;
     facts.nResumeOffset = result.asked.nFirst;
     facts.nResumeTotal = job.nTotal;
     facts.nAnnounced = job.nTotal;
-    facts.nDownloadLimit = job.nLimitBytes;
+    facts.nDownloadLimit = nLimitBytes;
     switch (result.outcome) {
     case RangeOutcome::kMismatch:
         facts.refusal = TransferRefusal::kRangeMismatch;

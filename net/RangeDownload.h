@@ -14,6 +14,7 @@
 #include "net/RangeJob.h"
 #include "net/TransferCallbacks.h"
 #include "net/TransferRefusal.h"
+#include "net/TransferResult.h"
 
 enum class RangeOutcome {
     kComplete,   // every byte is in the file; md5 is its digest
@@ -39,23 +40,18 @@ struct RangeResult {
     unsigned nRequests = 0;
 };
 
-// Whom a download over ranges tells what while it runs (each may be null).
-struct RangeReceivers {
-    CHttpClientCallback* pProgress = nullptr;
-    const char* lpProgressUrl = nullptr;
-    CRangeRecordCallback* pRecord = nullptr;
-    CRangeEventCallback* pEvents = nullptr;
-};
-
 // Fetches what job.kept lacks of lpUrl into lpFilePath. Handles share pShare
 // (connections, TLS sessions, names) with the caller's own transfers, so
 // connections stay open from one range, and one file, to the next.
-// Progress goes to receivers.pProgress as for one transfer: one total, every
-// range's bytes counted, the kept ones included.
+// The options bound it (size limit, time) and name its receivers: progress
+// as for one transfer (one total, every range's bytes counted, the kept ones
+// included), the tap, the range events; pRecord is told the bytes written.
 RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl,
-                           const wchar_t* lpFilePath, const RangeJob& job, const RangeReceivers& receivers);
+                           const wchar_t* lpFilePath, const RangeJob& job, const TransferOptions& options,
+                           CRangeRecordCallback* pRecord);
 
 // What the client says of a download over ranges that did not complete: its
 // refusal (kNone for a line that failed, a status, or a range that came back
 // whole), and the facts of the refusal's log line.
-TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, RefusalFacts& facts);
+TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, uint64_t nLimitBytes,
+                                RefusalFacts& facts);

@@ -20,10 +20,10 @@
 class CRangeEngine {
 public:
     CRangeEngine(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl, const wchar_t* lpFilePath,
-            const RangeJob& job, const RangeReceivers& receivers)
+            const RangeJob& job, const TransferOptions& options, CRangeRecordCallback* pRecord)
         : m_pShare(pShare), m_transfer(transfer), m_url(lpUrl ? lpUrl : ""), m_logUrl(runlog::UrlWithoutQuery(m_url)),
-          m_path(lpFilePath ? lpFilePath : L""), m_job(job), m_pProgress(receivers.pProgress),
-          m_lpProgressUrl(receivers.lpProgressUrl), m_pRecord(receivers.pRecord), m_pEvents(receivers.pEvents) {}
+          m_path(lpFilePath ? lpFilePath : L""), m_job(job), m_options(options),
+          m_pEvents(options.pRangeEvents), m_pRecord(pRecord) {}
 
     ~CRangeEngine() {
         for (auto& r : m_ranges) {
@@ -73,10 +73,9 @@ private:
     const std::string m_logUrl;
     const std::wstring m_path;
     const RangeJob& m_job;
-    CHttpClientCallback* m_pProgress;
-    const char* m_lpProgressUrl;
-    CRangeRecordCallback* m_pRecord;
+    const TransferOptions& m_options;  // the bounds and the receivers
     CRangeEventCallback* m_pEvents;
+    CRangeRecordCallback* m_pRecord;
 
     UniqueCurlMulti m_multi;
     UniqueCurlSlist m_headers;
