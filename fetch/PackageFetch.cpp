@@ -60,6 +60,26 @@ enum class FetchState {
     kDone,
 };
 
+const char* StateName(FetchState state) {
+    switch (state) {
+    case FetchState::kPlan:
+        return "plan";
+    case FetchState::kOneStream:
+        return "one stream";
+    case FetchState::kHandedOver:
+        return "handed over";
+    case FetchState::kRanges:
+        return "ranges";
+    case FetchState::kJudge:
+        return "judge";
+    case FetchState::kBackOff:
+        return "back-off";
+    case FetchState::kDone:
+        break;
+    }
+    return "done";
+}
+
 // One package's transfers, one state at a time.
 class CFetchRun {
 public:
@@ -106,9 +126,15 @@ private:
         return FetchState::kDone;
     }
 
-    // Every change of state passes here; the changes the run log tells of
-    // are said as they happen.
+    // Every change of state passes here and is logged; the changes the run
+    // log has always told of are said first, as they were.
     void Transition(FetchState from, FetchState to) {
+        const char* lpUrl = m_target.logUrl.c_str();
+        LogChange(from, to);
+        runlog::Printf("package %s: fetch %s -> %s", lpUrl, StateName(from), StateName(to));
+    }
+
+    void LogChange(FetchState from, FetchState to) {
         const char* lpUrl = m_target.logUrl.c_str();
         if (from == FetchState::kPlan && to == FetchState::kRanges) {
             runlog::Printf("package %s: resuming over up to %u parallel ranges, %llu of %llu bytes kept in %zu range(s)",
