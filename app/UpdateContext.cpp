@@ -209,7 +209,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
 
     // One transfer object serves every package of the run.
     HttpClient client;
-    ConfigurePackageClient(client, m_strCurVersion, pWindow);
+    ConfigurePackageClient(client, m_strCurVersion);
     // A bounded run: the first packages of the answer, within one time budget;
     // the rest wait for the next run.
     const size_t nCount = PackagesThisRun(m_vecPackages.size(), build_config::kMaxPackagesPerRun);
@@ -219,6 +219,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
     }
     PackageFetch fetch;
     fetch.partialDir = m_strPartialDir;
+    fetch.pProgress = pWindow;
     fetch.packageKeys = BuiltInPackageKeys();
     if (fetch.packageKeys.empty())
         runlog::Write("package signatures: not checked, the build names no package key");

@@ -1,5 +1,7 @@
 #include "check/UpdateCheck.h"
 
+#include <utility>
+
 #include "BuildConfig.h"
 #include "base/Charset.h"
 #include "net/HttpClient.h"
@@ -55,9 +57,9 @@ ServerTime FetchServerTime(const std::string& curVersion, int64_t& ts) {
     ConfigureCheckClient(client, curVersion);
     const ULONGLONG nSpent = ::GetTickCount64() - nStart;
     client.SetConnectTimeoutMs(nSpent >= kReachWaitMs ? 1L : static_cast<long>(kReachWaitMs - nSpent));
-    if (!client.Get(url.c_str())) return client.CouldNotConnect() ? ServerTime::kUnreachable : ServerTime::kLocalClock;
-    const std::string response = client.GetResponse();
-    return ReadServerTime(response.c_str(), &ts) ? ServerTime::kAnswered : ServerTime::kLocalClock;
+    const TransferResult got = client.Get(url.c_str());
+    if (!got.bOk) return got.bNoConnection ? ServerTime::kUnreachable : ServerTime::kLocalClock;
+    return ReadServerTime(got.body.c_str(), &ts) ? ServerTime::kAnswered : ServerTime::kLocalClock;
 }
 
 UpdateResponse PostUpdateRequest(const std::string& curVersion, const std::string& body) {
@@ -65,8 +67,10 @@ UpdateResponse PostUpdateRequest(const std::string& curVersion, const std::strin
     ConfigureCheckClient(client, curVersion);
     const std::string url = std::string(build_config::kServiceUrl) + kUpdatePath;
     UpdateResponse response;
-    response.bPosted = client.Post(url.c_str(), body.c_str(), &response.nHeaderSize);
-    if (response.bPosted) response.strText = client.GetResponse();
+    TransferResult posted = client.Post(url.c_str(), body.c_str());
+    response.bPosted = posted.bOk;
+    response.nHeaderSize = static_cast<long>(posted.nHeaderBytes);
+    if (response.bPosted) response.strText = std::move(posted.body);
     return response;
 }
 

@@ -11,14 +11,16 @@
 #include "base/LongPath.h"
 #include "base/RunLog.h"
 #include "fetch/DownloadBounds.h"
+#include "fetch/HandOverJudge.h"
+#include "fetch/PartialRecordFile.h"
+#include "fetch/RangeEventLog.h"
 #include "net/HttpClient.h"
-#include "net/RangePlan.h"
-#include "net/RangeRules.h"
 #include "net/UserAgent.h"
 
 namespace {
 
 constexpr long kStatusOk = 200;
+constexpr uint64_t kMsPerSecond = 1000;
 
 bool FreeSpaceOf(const std::wstring& folder, uint64_t& nFree) {
     if (!FreeBytesOfVolume(LongFullPath(folder), nFree)) {
@@ -47,163 +49,266 @@ PackageLimit LimitOfPackage(const std::wstring& clientDir, const std::wstring& d
     return download;
 }
 
-// Keeps the record of a download: a file that starts again loses the old
-// record before its first byte is written, and gains one when the answer
-// names a strong validator and the whole length; a download over ranges
-// names the bytes that are done as they grow.
-class PartialKeeper : public CDownloadStartCallback, public CRangeRecordCallback {
+// The states of one package's fetch, in the order they usually come.
+enum class FetchState {
+    kPlan,        // what is kept now, the package's limit, what is left of the budget
+    kOneStream,   // one stream: from the first byte, or continuing the kept first bytes
+    kHandedOver,  // the first stream handed the file over: the record of the ranges to come
+    kRanges,      // the rest over parallel ranges
+    kJudge,       // what the last transfer's end means for the next
+    kBackOff,     // the pause before another attempt
+    kDone,
+};
+
+const char* StateName(FetchState state) {
+    switch (state) {
+    case FetchState::kPlan:
+        return "plan";
+    case FetchState::kOneStream:
+        return "one stream";
+    case FetchState::kHandedOver:
+        return "handed over";
+    case FetchState::kRanges:
+        return "ranges";
+    case FetchState::kJudge:
+        return "judge";
+    case FetchState::kBackOff:
+        return "back-off";
+    case FetchState::kDone:
+        break;
+    }
+    return "done";
+}
+
+// One package's transfers, one state at a time.
+class CFetchRun {
 public:
-    PartialKeeper(const PartialPaths& paths, const std::string& url) : m_paths(paths), m_url(url) {}
-
-    // Whether a fresh download's 200 may be handed over to ranges.
-    void AllowHandOver(bool bAllow) { m_bHandOver = bAllow; }
-
-    bool OnDownloadStart(const DownloadAnswer& answer) override {
-        if (m_paths.record.empty() || answer.bContinues) return true;
-        if (!RemoveRecord()) return false;
-        if (answer.bEncoded || answer.nTotal == 0) return true;
-        PartialRecord record;
-        record.url = m_url;
-        record.validator = StrongValidator(answer.etag, answer.lastModified, answer.date);
-        record.nLength = answer.nTotal;
-        if (record.validator.empty()) return true;
-        Write(record);
-        return true;
+    CFetchRun(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch)
+        : m_client(client), m_target(target), m_fetch(fetch), m_file(target.paths), m_stream(m_file, target.url),
+          m_ranges(m_file, target.url), m_rangeLog(target.logUrl),
+          m_bRangesServed(build_config::kParallelRanges > 1 && !target.paths.record.empty()) {
+        m_options.pProgress = fetch.pProgress;
+        m_options.pTap = target.pTap;
     }
 
-    // Whether the answer makes the file worth ranges, and whether they start
-    // at once or after the first stream was found slow; the record of the
-    // ranges is written once the first stream has stopped.
-    HandOverChoice HandOver(const DownloadAnswer& answer, uint64_t nRoundTripMs) override {
-        if (!m_bHandOver || m_paths.record.empty() || !WorthRanges(answer, build_config::kParallelMinBytes))
-            return HandOverChoice::kNo;
-        m_record = PartialRecord();
-        m_record.url = m_url;
-        m_record.validator = StrongValidator(answer.etag, answer.lastModified, answer.date);
-        m_record.nLength = answer.nTotal;
-        m_record.bRanges = true;
-        m_nStreamBytes = 0;
-        m_nStreamMs = 0;
-        m_nRoundTripMs = nRoundTripMs;
-        return RangesAtOnce(nRoundTripMs, Probe()) ? HandOverChoice::kAtOnce : HandOverChoice::kIfSlow;
-    }
-
-    // Judged as the first stream's bytes come: a stream that stays slow
-    // hands the rest over.
-    bool HandOverNow(uint64_t nBytes, uint64_t nElapsedMs) override {
-        if (JudgeFirstStream(nBytes, nElapsedMs, m_record.nLength, Probe()) != StreamVerdict::kHandOver) return false;
-        m_nStreamBytes = nBytes;
-        m_nStreamMs = nElapsedMs;
-        return true;
-    }
-    uint64_t StreamBytes() const { return m_nStreamBytes; }
-    uint64_t StreamMs() const { return m_nStreamMs; }
-    uint64_t RoundTripMs() const { return m_nRoundTripMs; }
-
-    // The record of the ranges to come, before the first of them is asked:
-    // the first stream's bytes are done. The part is cut to them first (the
-    // stream wrote no further), so the record names only bytes on disk.
-    bool StartHandedOver() {
-        if (!CutPartial(m_paths.part, m_nStreamBytes)) {
-            const DWORD dwError = ::GetLastError();
-            runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)",
-                           WideToUtf8(m_paths.part).c_str(), static_cast<unsigned long long>(m_nStreamBytes), dwError);
-            return false;
+    FetchOutcome Run() {
+        FetchState state = FetchState::kPlan;
+        while (state != FetchState::kDone) {
+            const FetchState next = Step(state);
+            Transition(state, next);
+            state = next;
         }
-        // A last batch that did not reach the file leaves it shorter.
-        uint64_t nOnDisk = 0;
-        if (!PartialFileBytes(m_paths.part, nOnDisk)) nOnDisk = 0;
-        if (!RemoveRecord()) return false;
-        m_record.done = CByteRanges();
-        const uint64_t nDone = std::min({m_nStreamBytes, nOnDisk, m_record.nLength});
-        if (nDone > 0) m_record.done.Add(0, nDone);
-        Write(m_record);
-        return true;
-    }
-
-    void OnRangesDone(const CByteRanges& done) override {
-        m_record.done = done;
-        Write(m_record);
-    }
-
-    // The record a download over ranges starts from.
-    void StartRanges(const PartialRecord& record) {
-        m_record = record;
-        m_record.bRanges = true;
-    }
-    const PartialRecord& Ranges() const { return m_record; }
-
-    // One stream continues the part's first nOffset bytes: its record says
-    // so, without ranges. The rest is cut off first, or a kill, or a part
-    // another program holds, would leave a record that names the gaps between
-    // the ranges as done. A part that cannot be cut keeps the record of its
-    // ranges, which stays true of it.
-    void ContinueOneStream(const ResumePlan& plan) {
-        if (!CutPartial(m_paths.part, plan.nOffset)) {
-            const DWORD dwError = ::GetLastError();
-            runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)",
-                           WideToUtf8(m_paths.part).c_str(), static_cast<unsigned long long>(plan.nOffset), dwError);
-            return;
-        }
-        PartialRecord record;
-        record.url = m_url;
-        record.validator = plan.validator;
-        record.nLength = plan.nTotal;
-        Write(record);
+        m_outcome.nAnnounced = m_last.nAnnounced;
+        m_outcome.bFileUseless = m_last.refusal == TransferRefusal::kReceiverFailed;
+        if (m_outcome.result == FetchResult::kFetched) m_outcome.md5 = m_last.md5;
+        return m_outcome;
     }
 
 private:
-    static StreamProbe Probe() {
-        StreamProbe probe;
-        probe.nAtOnceRoundTripMs = build_config::kParallelAtOnceRoundTripMs;
-        probe.nProbeMs = build_config::kParallelProbeMs;
-        probe.nEnoughBytesPerSecond = build_config::kParallelEnoughBytesPerSecond;
-        probe.nMinRestBytes = build_config::kParallelMinBytes;
-        return probe;
+    FetchState Step(FetchState state) {
+        switch (state) {
+        case FetchState::kPlan:
+            return Plan();
+        case FetchState::kOneStream:
+            return OneStream();
+        case FetchState::kHandedOver:
+            return HandedOver();
+        case FetchState::kRanges:
+            return Ranges();
+        case FetchState::kJudge:
+            return Judge();
+        case FetchState::kBackOff:
+            ::Sleep(RetryPauseMs(m_nRetries));
+            return FetchState::kPlan;
+        case FetchState::kDone:
+            break;
+        }
+        return FetchState::kDone;
     }
 
-    // The old record must not outlive the bytes it described: if it cannot
-    // be removed, the transfer stops rather than splice.
-    bool RemoveRecord() {
-        if (!::DeleteFileW(m_paths.record.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            const DWORD dwError = ::GetLastError();
-            runlog::Printf("partial download %s: the old record cannot be removed (error %lu)",
-                           WideToUtf8(m_paths.record).c_str(), dwError);
+    // Every change of state passes here and is logged; the changes the run
+    // log has always told of are said first, as they were.
+    void Transition(FetchState from, FetchState to) {
+        const char* lpUrl = m_target.logUrl.c_str();
+        LogChange(from, to);
+        runlog::Printf("package %s: fetch %s -> %s", lpUrl, StateName(from), StateName(to));
+    }
+
+    void LogChange(FetchState from, FetchState to) {
+        const char* lpUrl = m_target.logUrl.c_str();
+        if (from == FetchState::kPlan && to == FetchState::kRanges) {
+            runlog::Printf("package %s: resuming over up to %u parallel ranges, %llu of %llu bytes kept in %zu range(s)",
+                           lpUrl, build_config::kParallelRanges,
+                           static_cast<unsigned long long>(m_plan.done.Bytes()),
+                           static_cast<unsigned long long>(m_plan.nTotal), m_plan.done.Count());
+        } else if (from == FetchState::kPlan && to == FetchState::kOneStream && Kept()) {
+            runlog::Printf("package %s: resuming at byte %llu of %llu", lpUrl,
+                           static_cast<unsigned long long>(m_plan.nOffset),
+                           static_cast<unsigned long long>(m_plan.nTotal));
+        } else if (from == FetchState::kHandedOver && to == FetchState::kRanges) {
+            LogHandOver();
+        } else if (to == FetchState::kBackOff) {
+            runlog::Printf("package %s: retry %d of %d in %lu ms", lpUrl, m_nRetries, kMaxTransferRetries,
+                           static_cast<unsigned long>(RetryPauseMs(m_nRetries)));
+        }
+    }
+
+    // Said once the ranges are sure to come: from the headers on (a distant
+    // line), or after a first stream judged slow.
+    void LogHandOver() {
+        const char* lpUrl = m_target.logUrl.c_str();
+        const uint64_t nStreamMs = std::max<uint64_t>(m_judge.StreamMs(), 1);
+        if (m_judge.StreamMs() == 0)
+            runlog::Printf("package %s: a round trip of %llu ms, a distant line: over up to %u parallel ranges "
+                           "from its headers on",
+                           lpUrl, static_cast<unsigned long long>(m_judge.RoundTripMs()),
+                           build_config::kParallelRanges);
+        else
+            runlog::Printf("package %s: one stream brought %llu bytes in %llu ms (%llu bytes/s), "
+                           "the rest over up to %u parallel ranges",
+                           lpUrl, static_cast<unsigned long long>(m_judge.StreamBytes()),
+                           static_cast<unsigned long long>(m_judge.StreamMs()),
+                           static_cast<unsigned long long>(m_judge.StreamBytes() * kMsPerSecond / nStreamMs),
+                           build_config::kParallelRanges);
+    }
+
+    bool Kept() const { return m_plan.kind == ResumeKind::kResume; }
+
+    FetchState Done(FetchResult result) {
+        m_outcome.result = result;
+        return FetchState::kDone;
+    }
+
+    // Each transfer may take what is left of the stage's budget when it
+    // starts; false when nothing is.
+    bool BoundByBudget() {
+        const uint64_t nLeftMs = BudgetLeftMs(m_fetch.nDeadlineMs, ::GetTickCount64());
+        if (nLeftMs == 0) {
+            runlog::Printf("package %s: not fetched, the download stage's time budget is spent",
+                           m_target.logUrl.c_str());
             return false;
         }
+        m_options.nTimeoutMs = static_cast<long>(std::min<uint64_t>(nLeftMs, LONG_MAX));
         return true;
     }
 
-    void Write(const PartialRecord& record) {
-        if (WritePartialRecord(m_paths.record, record)) return;
-        // Said once per package: a record that cannot be written every few
-        // hundred milliseconds would fill the log.
-        if (m_bWriteFailed) return;
-        m_bWriteFailed = true;
-        const DWORD dwError = ::GetLastError();
-        runlog::Printf("partial download %s: the record cannot be written (error %lu); not resumable",
-                       WideToUtf8(m_paths.record).c_str(), dwError);
+    FetchState Plan() {
+        m_plan = PlanFromDisk(m_target.paths, m_target.url, m_target.bCheckable);
+        if (!Kept()) RemovePartial(m_target.paths);
+        const uint64_t nKept = Kept() ? m_plan.done.Bytes() : 0;
+        m_outcome.limit = LimitOfPackage(m_target.clientDir, m_target.downloadDir, m_target.nMaxPackageBytes, nKept);
+        m_options.nLimitBytes = m_outcome.limit.nBytes;
+        if (!BoundByBudget()) return Done(FetchResult::kDropped);
+        m_nAsked = 0;
+        // Bytes kept by one stream continue over one stream: its server did
+        // not say it serves ranges (or an earlier release fetched them).
+        if (m_bRangesServed && Kept() && m_plan.bRanges && m_plan.nTotal > build_config::kParallelMinBytes)
+            return FetchState::kRanges;
+        return FetchState::kOneStream;
     }
 
-    const PartialPaths& m_paths;
-    const std::string& m_url;
-    bool m_bHandOver = false;
-    bool m_bWriteFailed = false;
-    uint64_t m_nStreamBytes = 0;  // what the first stream brought before it handed over
-    uint64_t m_nStreamMs = 0;
-    uint64_t m_nRoundTripMs = 0;  // as the first request saw it
-    PartialRecord m_record;
-};
+    FetchState OneStream() {
+        TransferOptions options = m_options;
+        if (Kept()) {
+            options.resume.nOffset = m_plan.nOffset;
+            options.resume.nTotal = m_plan.nTotal;
+            options.resume.ifRange = m_plan.validator;
+            m_nAsked = m_plan.nOffset;
+            // One stream's record from here: the part's length says what
+            // is done, and bytes done past the first run are cut off.
+            if (m_plan.bRanges) m_stream.ContinueOneStream(m_plan);
+        }
+        m_judge.Allow(m_bRangesServed && !Kept());
+        options.pStart = &m_stream;
+        options.pHandOver = &m_judge;
+        m_last = m_client.DownloadFile(m_target.url.c_str(), m_target.paths.part.c_str(), options);
+        return m_last.handOver == HandOver::kToRanges ? FetchState::kHandedOver : FetchState::kJudge;
+    }
 
-bool FetchRanges(HttpClient& client, const FetchTarget& target, PartialKeeper& keeper) {
-    const PartialRecord& record = keeper.Ranges();
-    RangeJob job;
-    job.nTotal = record.nLength;
-    job.validator = record.validator;
-    job.kept = record.done;
-    job.settings.nConnections = build_config::kParallelRanges;
-    return client.DownloadRanges(target.url.c_str(), target.paths.part.c_str(), job, &keeper);
-}
+    FetchState HandedOver() {
+        m_nAsked = 0;
+        // An old record that cannot be removed, or a part that cannot be
+        // cut: one stream, which stops on it too and says so.
+        if (!m_ranges.StartHandedOver(m_judge.Validator(), m_judge.Length(), m_judge.StreamBytes())) {
+            m_bRangesServed = false;
+            return FetchState::kPlan;
+        }
+        m_bAfterHandOver = true;
+        return FetchState::kRanges;
+    }
+
+    FetchState Ranges() {
+        if (m_bAfterHandOver) {
+            m_bAfterHandOver = false;
+            // Not the first request's time again: the ranges have what is
+            // left after it.
+            if (!BoundByBudget()) return Done(FetchResult::kDropped);
+        } else {
+            m_ranges.StartFrom(m_plan);
+            m_nAsked = m_plan.done.Bytes();
+        }
+        const PartialRecord& record = m_ranges.Record();
+        RangeJob job;
+        job.nTotal = record.nLength;
+        job.validator = record.validator;
+        job.kept = record.done;
+        job.settings.nConnections = build_config::kParallelRanges;
+        TransferOptions options = m_options;
+        options.pRangeEvents = &m_rangeLog;
+        m_last = m_client.DownloadRanges(m_target.url.c_str(), m_target.paths.part.c_str(), job, options, &m_ranges);
+        return FetchState::kJudge;
+    }
+
+    FetchState Judge() {
+        if (m_last.bOk) return Done(FetchResult::kFetched);
+        // The validator changed or ranges are not served after all: the file
+        // again from its first byte, over one stream, at once.
+        if (m_last.handOver == HandOver::kToOneStream) {
+            m_bRangesServed = false;
+            RemovePartial(m_target.paths);
+            return FetchState::kPlan;
+        }
+        const TransferRefusal refusal = m_last.refusal;
+        if (refusal == TransferRefusal::kDownloadTooLarge) return Done(FetchResult::kTooLarge);
+        // A wrong range, or any answer but 200 and 206 to a range request:
+        // the kept part is of no use, and the package starts over, over one
+        // stream. (A status counts only when this transfer got one: a target
+        // file that could not be opened asked nothing.)
+        const bool bRangeRefused = refusal == TransferRefusal::kRangeMismatch ||
+                                   (m_nAsked > 0 && refusal == TransferRefusal::kNone && m_last.nCurlCode == 0 &&
+                                    m_last.nStatus != kStatusOk);
+        if (bRangeRefused) {
+            runlog::Printf("package %s: the kept %llu bytes are discarded, the server did not continue them",
+                           m_target.logUrl.c_str(), static_cast<unsigned long long>(m_nAsked));
+            RemovePartial(m_target.paths);
+            m_bRangesServed = false;
+        }
+        const bool bDropped = m_last.bDropped;
+        if (!(bDropped || bRangeRefused)) return Done(FetchResult::kFailed);
+        if (!MayRetry(m_nRetries, BudgetLeftMs(m_fetch.nDeadlineMs, ::GetTickCount64())))
+            return Done(bDropped ? FetchResult::kDropped : FetchResult::kFailed);
+        ++m_nRetries;
+        return FetchState::kBackOff;
+    }
+
+    HttpClient& m_client;
+    const FetchTarget& m_target;
+    const PackageFetch& m_fetch;
+    CPartialRecordFile m_file;
+    CStreamRecord m_stream;
+    CRangesRecord m_ranges;
+    CHandOverJudge m_judge;
+    CRangeEventLog m_rangeLog;
+    // Until the server shows it cannot serve them.
+    bool m_bRangesServed;
+    bool m_bAfterHandOver = false;  // kRanges takes over from a first stream
+    TransferOptions m_options;      // the progress, the tap, the limit and the time bound
+    ResumePlan m_plan;
+    TransferResult m_last;
+    uint64_t m_nAsked = 0;  // kept bytes the transfer asked the server to continue
+    int m_nRetries = 0;
+    FetchOutcome m_outcome;
+};
 
 }  // namespace
 
@@ -216,142 +321,7 @@ ResumePlan PlanFromDisk(const PartialPaths& paths, const std::string& url, bool 
     return PlanResume(url, bCheckable, bRecord ? &record : nullptr, bPart, nPart);
 }
 
-namespace {
-
-FetchResult FetchPackageInto(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch,
-                             PackageLimit& limit) {
-    const std::string& url = target.url;
-    const std::string& logUrl = target.logUrl;
-    const PartialPaths& paths = target.paths;
-    PartialKeeper keeper(paths, url);
-    // The client outlives the keeper: it hears of it only during this call.
-    struct KeeperScope {
-        HttpClient& client;
-        ~KeeperScope() { client.SetDownloadStartCallback(nullptr); }
-    } scope{client};
-    client.SetDownloadStartCallback(&keeper);
-    // Until the server shows it cannot serve them.
-    bool bRanges = build_config::kParallelRanges > 1 && !paths.record.empty();
-    int nRetries = 0;
-    // Each transfer may take what is left of the stage's budget when it
-    // starts; false when nothing is.
-    const auto BoundByBudget = [&client, &fetch, &logUrl]() {
-        const uint64_t nLeftMs = BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64());
-        if (nLeftMs == 0) {
-            runlog::Printf("package %s: not fetched, the download stage's time budget is spent", logUrl.c_str());
-            return false;
-        }
-        client.SetTimeoutMs(static_cast<long>(std::min<uint64_t>(nLeftMs, LONG_MAX)));
-        return true;
-    };
-    for (;;) {
-        const ResumePlan plan = PlanFromDisk(paths, url, target.bCheckable);
-        if (plan.kind != ResumeKind::kResume) RemovePartial(paths);
-        const bool bKept = plan.kind == ResumeKind::kResume;
-        const uint64_t nKept = bKept ? plan.done.Bytes() : 0;
-        limit = LimitOfPackage(target.clientDir, target.downloadDir, target.nMaxPackageBytes, nKept);
-        client.SetDownloadLimit(limit.nBytes);
-        if (!BoundByBudget()) return FetchResult::kDropped;
-        bool bFetched = false;
-        uint64_t nAsked = 0;  // kept bytes the transfer asked the server to continue
-        // Bytes kept by one stream continue over one stream: its server did
-        // not say it serves ranges (or an earlier release fetched them).
-        if (bRanges && bKept && plan.bRanges && plan.nTotal > build_config::kParallelMinBytes) {
-            runlog::Printf("package %s: resuming over up to %u parallel ranges, %llu of %llu bytes kept in %zu range(s)",
-                           logUrl.c_str(), build_config::kParallelRanges, static_cast<unsigned long long>(nKept),
-                           static_cast<unsigned long long>(plan.nTotal), plan.done.Count());
-            PartialRecord record;
-            record.url = url;
-            record.validator = plan.validator;
-            record.nLength = plan.nTotal;
-            record.done = plan.done;
-            keeper.StartRanges(record);
-            nAsked = nKept;
-            bFetched = FetchRanges(client, target, keeper);
-        } else {
-            DownloadResume resume;
-            if (bKept) {
-                resume.nOffset = plan.nOffset;
-                resume.nTotal = plan.nTotal;
-                resume.ifRange = plan.validator;
-                nAsked = plan.nOffset;
-                runlog::Printf("package %s: resuming at byte %llu of %llu", logUrl.c_str(),
-                               static_cast<unsigned long long>(plan.nOffset),
-                               static_cast<unsigned long long>(plan.nTotal));
-                // One stream's record from here: the part's length says what
-                // is done, and bytes done past the first run are cut off.
-                if (plan.bRanges) keeper.ContinueOneStream(plan);
-            }
-            keeper.AllowHandOver(bRanges && !bKept);
-            bFetched = client.DownloadFile(url.c_str(), paths.part.c_str(), &resume);
-            client.CloseFile();
-            if (!bFetched && client.GetRefusal() == TransferRefusal::kHandedOver) {
-                nAsked = 0;
-                // An old record that cannot be removed, or a part that cannot
-                // be cut: one stream, which stops on it too and says so.
-                if (!keeper.StartHandedOver()) {
-                    bRanges = false;
-                    continue;
-                }
-                // Said once the ranges are sure to come: from the headers on
-                // (a distant line), or after a first stream judged slow.
-                const uint64_t nStreamMs = std::max<uint64_t>(keeper.StreamMs(), 1);
-                if (keeper.StreamMs() == 0)
-                    runlog::Printf("package %s: a round trip of %llu ms, a distant line: over up to %u parallel ranges "
-                                   "from its headers on",
-                                   logUrl.c_str(), static_cast<unsigned long long>(keeper.RoundTripMs()),
-                                   build_config::kParallelRanges);
-                else
-                    runlog::Printf("package %s: one stream brought %llu bytes in %llu ms (%llu bytes/s), "
-                                   "the rest over up to %u parallel ranges",
-                                   logUrl.c_str(), static_cast<unsigned long long>(keeper.StreamBytes()),
-                                   static_cast<unsigned long long>(keeper.StreamMs()),
-                                   static_cast<unsigned long long>(keeper.StreamBytes() * 1000 / nStreamMs),
-                                   build_config::kParallelRanges);
-                // Not the first request's time again: the ranges have what
-                // is left after it.
-                if (!BoundByBudget()) return FetchResult::kDropped;
-                bFetched = FetchRanges(client, target, keeper);
-            }
-        }
-        if (bFetched) return FetchResult::kFetched;
-        const TransferRefusal refusal = client.GetRefusal();
-        // The validator changed or ranges are not served after all: the file
-        // again from its first byte, over one stream, at once.
-        if (refusal == TransferRefusal::kOneStream) {
-            bRanges = false;
-            RemovePartial(paths);
-            continue;
-        }
-        if (refusal == TransferRefusal::kDownloadTooLarge) return FetchResult::kTooLarge;
-        // A wrong range, or any answer but 200 and 206 to a range request:
-        // the kept part is of no use, and the package starts over, over one
-        // stream. (A status counts only when this transfer got one: a target
-        // file that could not be opened asked nothing.)
-        const bool bRangeRefused =
-            refusal == TransferRefusal::kRangeMismatch ||
-            (nAsked > 0 && refusal == TransferRefusal::kNone && client.GetLastCode() == 0 &&
-             client.GetLastStatus() != kStatusOk);
-        if (bRangeRefused) {
-            runlog::Printf("package %s: the kept %llu bytes are discarded, the server did not continue them",
-                           logUrl.c_str(), static_cast<unsigned long long>(nAsked));
-            RemovePartial(paths);
-            bRanges = false;
-        }
-        const bool bDropped = client.WasDropped();
-        if (!(bDropped || bRangeRefused)) return FetchResult::kFailed;
-        if (!MayRetry(nRetries, BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64())))
-            return bDropped ? FetchResult::kDropped : FetchResult::kFailed;
-        ++nRetries;
-        runlog::Printf("package %s: retry %d of %d in %lu ms", logUrl.c_str(), nRetries, kMaxTransferRetries,
-                       static_cast<unsigned long>(RetryPauseMs(nRetries)));
-        ::Sleep(RetryPauseMs(nRetries));
-    }
-}
-
-}  // namespace
-
-void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback) {
+void ConfigurePackageClient(HttpClient& client, const std::string& curVersion) {
     // The same user agent as the update check's requests.
     const std::string userAgent = UpdateUserAgent(curVersion);
     client.SetUserAgent(userAgent.c_str());
@@ -360,21 +330,8 @@ void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, C
     // download stage's budget.
     client.SetConnectTimeout(build_config::kConnectTimeoutSeconds);
     client.SetLowSpeedLimit(build_config::kLowSpeedLimitBytes, build_config::kLowSpeedTimeSeconds);
-    client.SetProgressUrl(nullptr);
-    client.SetCallback(pCallback);
 }
 
 FetchOutcome FetchPackage(HttpClient& client, const FetchTarget& target, const PackageFetch& fetch) {
-    // The client outlives the tap: it hears of it only during this call.
-    struct TapScope {
-        HttpClient& client;
-        ~TapScope() { client.SetDownloadTap(nullptr); }
-    } tapScope{client};
-    client.SetDownloadTap(target.pTap);
-    FetchOutcome outcome;
-    outcome.result = FetchPackageInto(client, target, fetch, outcome.limit);
-    outcome.nAnnounced = client.GetAnnouncedBytes();
-    outcome.bFileUseless = client.GetRefusal() == TransferRefusal::kReceiverFailed;
-    if (outcome.result == FetchResult::kFetched) outcome.md5 = client.GetDownloadMd5();
-    return outcome;
+    return CFetchRun(client, target, fetch).Run();
 }

@@ -17,8 +17,8 @@ class CHttpClientCallback;
 class HttpClient;
 
 // The package transfer settings: user agent with the client version, bounded
-// connection and stall times, progress reports to pCallback.
-void ConfigurePackageClient(HttpClient& client, const std::string& curVersion, CHttpClientCallback* pCallback);
+// connection and stall times.
+void ConfigurePackageClient(HttpClient& client, const std::string& curVersion);
 
 // Where and until when one package is fetched.
 struct PackageFetch {
@@ -30,6 +30,9 @@ struct PackageFetch {
     // One of these must have signed every package for the name it is
     // recorded under; empty: no signature is checked.
     std::vector<Ed25519PublicKey> packageKeys;
+    // Told the progress of every transfer, and the failure of a download
+    // (nullptr: none).
+    CHttpClientCallback* pProgress = nullptr;
 };
 
 // What is kept of the package now, as a plan for the next attempt.

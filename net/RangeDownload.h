@@ -10,23 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "net/ByteRanges.h"
-#include "net/DownloadTap.h"
 #include "net/CurlSetup.h"
-#include "net/RangePlan.h"
+#include "net/RangeJob.h"
 #include "net/TransferCallbacks.h"
 #include "net/TransferRefusal.h"
-
-// What a download over ranges starts from.
-struct RangeJob {
-    uint64_t nTotal = 0;         // the file's whole length
-    std::string validator;       // sent in If-Range with every range
-    CByteRanges kept;            // bytes of the file already in it
-    RangeSettings settings;
-    uint64_t nLimitBytes = UINT64_MAX;  // the whole may not be longer
-    uint64_t nTimeoutMs = 0;            // the download as a whole; 0: no bound
-    CDownloadTap* pTap = nullptr;       // told the file's bytes in order, as its MD5 is
-};
+#include "net/TransferResult.h"
 
 enum class RangeOutcome {
     kComplete,   // every byte is in the file; md5 is its digest
@@ -54,14 +42,16 @@ struct RangeResult {
 
 // Fetches what job.kept lacks of lpUrl into lpFilePath. Handles share pShare
 // (connections, TLS sessions, names) with the caller's own transfers, so
-// connections stay open from one range, and one package, to the next.
-// Progress goes to pProgress as for one transfer: one total, every range's
-// bytes counted, the kept ones included.
+// connections stay open from one range, and one file, to the next.
+// The options bound it (size limit, time) and name its receivers: progress
+// as for one transfer (one total, every range's bytes counted, the kept ones
+// included), the tap, the range events; pRecord is told the bytes written.
 RangeResult DownloadRanges(CURLSH* pShare, const TransferSettings& transfer, const char* lpUrl,
-                           const wchar_t* lpFilePath, const RangeJob& job, CHttpClientCallback* pProgress,
-                           const char* lpProgressUrl, CRangeRecordCallback* pRecord);
+                           const wchar_t* lpFilePath, const RangeJob& job, const TransferOptions& options,
+                           CRangeRecordCallback* pRecord);
 
 // What the client says of a download over ranges that did not complete: its
-// refusal (kNone for a line that failed or a status), and the facts of the
-// refusal's log line.
-TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, RefusalFacts& facts);
+// refusal (kNone for a line that failed, a status, or a range that came back
+// whole), and the facts of the refusal's log line.
+TransferRefusal RefusalOfRanges(const RangeResult& result, const RangeJob& job, uint64_t nLimitBytes,
+                                RefusalFacts& facts);

@@ -48,16 +48,12 @@ bool SetUpRangeHandle(CRange& r, CURLSH* pShare, curl_slist* pHeaders, const std
 CURLcode AskRange(CRange& r, CURLM* pMulti, const std::string& url, const ByteRange& piece, uint64_t nNowMs,
                   uint64_t nDeadlineMs) {
     r.asked = piece;
-    r.piece = piece;
-    r.nNext = piece.nFirst;
     r.nBatchAt = piece.nFirst;
     r.batch.clear();
     r.answer = DownloadAnswer();
     r.contentRange.clear();
     r.verdict = Verdict::kPending;
-    r.bWriteFailed = false;
-    r.bThrew = false;
-    r.bTakenOver = false;
+    r.stop = RequestStop::kNone;
     r.nAskedMs = nNowMs;
     r.nFirstByteMs = 0;
     r.nLastByteMs = 0;
@@ -76,14 +72,14 @@ CURLcode AskRange(CRange& r, CURLM* pMulti, const std::string& url, const ByteRa
         const CURLMcode mc = curl_multi_add_handle(pMulti, h);
         if (mc != CURLM_OK) rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
     }
-    if (rc == CURLE_OK) r.bBusy = true;
+    if (rc == CURLE_OK) r.state = LinkState::kBusy;
     return rc;
 }
 
-RangeInFlight InFlightOf(const CRange& r, uint64_t nNowMs) {
+RangeInFlight InFlightOf(const CRange& r, const RangeClaim& claim, uint64_t nNowMs) {
     RangeInFlight f;
-    f.piece = r.piece;
-    f.nNext = r.nNext;
+    f.piece = ByteRange{claim.nFirst, claim.nEnd};
+    f.nNext = claim.nNext;
     const uint64_t nRanMs = r.nFirstByteMs ? nNowMs - r.nFirstByteMs : 0;
     if (nRanMs >= kRateAfterMs && r.nBytes >= kRateAfterBytes) f.nBytesPerSecond = r.nBytes * kMsPerSecond / nRanMs;
     f.nQuietMs = nNowMs - std::max(r.nLastByteMs, r.nAskedMs);

@@ -38,17 +38,6 @@ void LogTransferRefusal(const char* lpMethod, const std::string& url, const Refu
         return;
     case TransferRefusal::kTargetFile:
         return;
-    case TransferRefusal::kHandedOver:
-        runlog::Printf("%s %s: %llu bytes with the validator %s and ranges accepted: fetched over parallel ranges",
-                       lpMethod, url.c_str(), static_cast<unsigned long long>(facts.nAnnounced),
-                       facts.validator.c_str());
-        return;
-    case TransferRefusal::kOneStream:
-        runlog::Printf("%s %s: a range asked with the validator %s was answered with status %ld (validator %s): "
-                       "one stream fetches the file",
-                       lpMethod, url.c_str(), facts.validator.c_str(), facts.nStatus,
-                       facts.answerValidator.empty() ? "none" : facts.answerValidator.c_str());
-        return;
     case TransferRefusal::kRangeMismatch:
         runlog::Printf("%s %s: refused, status %ld with Content-Range \"%s\" does not continue byte %llu of %llu",
                        lpMethod, url.c_str(), facts.nStatus, facts.contentRange.c_str(),
@@ -56,4 +45,16 @@ void LogTransferRefusal(const char* lpMethod, const std::string& url, const Refu
                        static_cast<unsigned long long>(facts.nResumeTotal));
         return;
     }
+}
+
+void LogHandOverToRanges(const std::string& url, uint64_t nTotal, const std::string& validator) {
+    runlog::Printf("GET %s: %llu bytes with the validator %s and ranges accepted: fetched over parallel ranges",
+                   url.c_str(), static_cast<unsigned long long>(nTotal), validator.c_str());
+}
+
+void LogHandOverToOneStream(const std::string& url, const std::string& validator, long nStatus,
+                            const std::string& answerValidator) {
+    runlog::Printf("GET %s: a range asked with the validator %s was answered with status %ld (validator %s): "
+                   "one stream fetches the file",
+                   url.c_str(), validator.c_str(), nStatus, answerValidator.empty() ? "none" : answerValidator.c_str());
 }

@@ -13,7 +13,7 @@ inline constexpr size_t kMaxAnswerBytes = 1024 * 1024;
 // redirect chain; libcurl bounds each response's headers, not their sum).
 inline constexpr size_t kMaxAnswerHeaderBytes = 64 * 1024;
 
-// Why the client itself stopped the last transfer, if it did.
+// Why the client itself stopped a transfer, if it did.
 enum class TransferRefusal {
     kNone,
     kProtocol,          // the URL's or a redirect's protocol is not allowed
@@ -23,10 +23,6 @@ enum class TransferRefusal {
     kRangeMismatch,     // DownloadFile resuming: a 206 for another range or another whole file, or one whose
                         // validator differs from the one the kept bytes came with
     kTargetFile,        // DownloadFile: the target file could not be created or continued; nothing was asked
-    kHandedOver,        // DownloadFile: the answer's headers made the file worth fetching over ranges; none of
-                        // its body was taken
-    kOneStream,         // DownloadRanges: a range was answered with 200 (the validator changed, or the server
-                        // ignores ranges): one stream must fetch the file
 };
 
 // What the log line of a refusal names.
@@ -43,10 +39,16 @@ struct RefusalFacts {
     std::string contentRange;
     uint64_t nResumeOffset = 0;
     uint64_t nResumeTotal = 0;
-    std::string validator;          // kHandedOver, kOneStream: the one the bytes are asked with
-    std::string answerValidator;    // kOneStream: the 200's own ETag, or its Last-Modified
 };
 
 // Writes the refusal's line for lpMethod and url (without its query); nothing
 // for kNone and kTargetFile, which is logged where the file failed.
 void LogTransferRefusal(const char* lpMethod, const std::string& url, const RefusalFacts& facts);
+
+// The line of a download that hands its file over to ranges: the whole
+// length and the validator the ranges are asked with.
+void LogHandOverToRanges(const std::string& url, uint64_t nTotal, const std::string& validator);
+// The line of a download over ranges whose range came back whole: one stream
+// fetches the file. answerValidator: the 200's own ETag, or its Last-Modified.
+void LogHandOverToOneStream(const std::string& url, const std::string& validator, long nStatus,
+                            const std::string& answerValidator);

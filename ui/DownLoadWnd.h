@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "net/HttpClient.h"
+#include "net/TransferCallbacks.h"
 #include "toolkit/Label.h"
 #include "toolkit/WindowImplBase.h"
 #include "ui/AnnouncePacer.h"

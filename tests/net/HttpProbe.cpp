@@ -20,6 +20,7 @@
 
 #include "base/Charset.h"
 #include "base/RunLog.h"
+#include "fetch/RangeEventLog.h"
 #include "net/HttpClient.h"
 
 namespace {
@@ -121,8 +122,27 @@ void Configure(HttpClient& client, const Json::Value& c) {
     if (c.isMember("low_speed")) {
         client.SetLowSpeedLimit(c["low_speed"][0].asInt(), c["low_speed"][1].asInt());
     }
-    if (c.isMember("download_limit")) client.SetDownloadLimit(c["download_limit"].asUInt64());
-    if (c.isMember("timeout_ms")) client.SetTimeoutMs(c["timeout_ms"].asInt());
+}
+
+// The case's own bounds, and where its reports go.
+TransferOptions OptionsOf(const Json::Value& c, CRecorder& recorder) {
+    TransferOptions options;
+    if (c.isMember("download_limit")) options.nLimitBytes = c["download_limit"].asUInt64();
+    if (c.isMember("timeout_ms")) options.nTimeoutMs = c["timeout_ms"].asInt();
+    if (c.get("callback", true).asBool()) options.pProgress = &recorder;
+    return options;
+}
+
+const char* HandOverName(HandOver handOver) {
+    switch (handOver) {
+    case HandOver::kToRanges:
+        return "ranges";
+    case HandOver::kToOneStream:
+        return "one stream";
+    case HandOver::kNone:
+        break;
+    }
+    return "";
 }
 
 Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
@@ -139,55 +159,57 @@ Json::Value RunCase(const Json::Value& c, std::unique_ptr<HttpClient>& client) {
     Configure(*client, c);
     CRecorder recorder;
     recorder.m_nThrowFrom = c.get("throw_from", 0).asInt();
-    if (c.get("callback", true).asBool()) client->SetCallback(&recorder);
+    const TransferOptions options = OptionsOf(c, recorder);
 
     const std::string url = c.get("url", "").asString();
     const std::string data = c.isMember("data_hex") ? Unhex(c["data_hex"].asString()) : c.get("data", "").asString();
-    long nHeaderSize = -1;
     const DWORD nStart = GetTickCount();
-    bool bOk = false;
+    TransferResult result;
     if (op == "get") {
-        bOk = client->Get(url.c_str());
+        result = client->Get(url.c_str(), options);
     } else if (op == "post") {
-        bOk = client->Post(url.c_str(), data.c_str(), c.get("header_size", true).asBool() ? &nHeaderSize : nullptr);
+        result = client->Post(url.c_str(), data.c_str(), options);
+        if (c.get("header_size", true).asBool()) out["header_size"] = static_cast<Json::Int>(result.nHeaderBytes);
     } else if (op == "download") {
-        bOk = client->DownloadFile(url.c_str(), Utf8ToWide(c["path"].asString()).c_str());
-        if (c.get("close_file", true).asBool()) client->CloseFile();
-        out["md5"] = client->GetDownloadMd5();
+        result = client->DownloadFile(url.c_str(), Utf8ToWide(c["path"].asString()).c_str(), options);
+        out["md5"] = result.md5;
     } else if (op == "ranges") {
         CRangeRecorder records;
-        bOk = client->DownloadRanges(url.c_str(), Utf8ToWide(c["path"].asString()).c_str(), JobOf(c), &records);
-        out["md5"] = client->GetDownloadMd5();
+        // The lines a package's fetch writes of its ranges.
+        CRangeEventLog events(runlog::UrlWithoutQuery(url));
+        TransferOptions ranged = options;
+        ranged.pRangeEvents = &events;
+        result = client->DownloadRanges(url.c_str(), Utf8ToWide(c["path"].asString()).c_str(), JobOf(c), ranged,
+                                        &records);
+        out["md5"] = result.md5;
         out["records"] = records.m_nCalls;
         out["recorded"] = records.m_last;
-        out["status"] = static_cast<Json::Int>(client->GetLastStatus());
-        out["dropped"] = client->WasDropped();
+        out["status"] = static_cast<Json::Int>(result.nStatus);
+        out["dropped"] = result.bDropped;
     } else if (op == "post_null") {
-        client->Post(url.c_str(), nullptr, &nHeaderSize);
+        client->Post(url.c_str(), nullptr, options);
     } else if (op == "get_null") {
-        client->Get(nullptr);
+        client->Get(nullptr, options);
     } else {
         out["error"] = "unknown op " + op;
         return out;
     }
     out["elapsed_ms"] = static_cast<Json::UInt>(GetTickCount() - nStart);
-    out["ok"] = bOk;
-    out["last_code"] = client->GetLastCode();
-    out["refusal"] = static_cast<int>(client->GetRefusal());
-    out["could_not_connect"] = client->CouldNotConnect();
-    out["announced"] = static_cast<Json::UInt64>(client->GetAnnouncedBytes());
+    out["ok"] = result.bOk;
+    out["last_code"] = result.nCurlCode;
+    out["refusal"] = static_cast<int>(result.refusal);
+    out["hand_over"] = HandOverName(result.handOver);
+    out["could_not_connect"] = result.bNoConnection;
+    out["announced"] = static_cast<Json::UInt64>(result.nAnnounced);
     out["thrown"] = recorder.m_nThrown;
-    if (nHeaderSize >= 0) out["header_size"] = static_cast<Json::Int>(nHeaderSize);
-    if (op != "download" && op != "ranges") out["response_hex"] = Hex(client->GetResponse());
+    if (op != "download" && op != "ranges") out["response_hex"] = Hex(result.body);
     out["failures"] = recorder.m_failures;
     out["progress"] = recorder.m_progress;
     out["progress_count"] = recorder.m_nProgressCount;
-    const ProxyRoute route = client->GetProxyRoute();
-    out["proxy"] = route.strProxy;
-    out["connect_code"] = static_cast<Json::Int>(route.nConnectCode);
-    out["proxy_auth_refused"] = route.bAuthRefused;
-    out["redirect_refused"] = route.bRedirectRefused;
-    client->SetCallback(nullptr);
+    out["proxy"] = result.route.strProxy;
+    out["connect_code"] = static_cast<Json::Int>(result.route.nConnectCode);
+    out["proxy_auth_refused"] = result.route.bAuthRefused;
+    out["redirect_refused"] = result.route.bRedirectRefused;
     return out;
 }
 

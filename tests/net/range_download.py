@@ -26,7 +26,9 @@ MiB = 1024 * 1024
 SIZE = 24 * MiB + 12345
 VALIDATOR = '"v1"'
 # HttpClient's reasons for stopping a transfer (TransferRefusal).
-REFUSED_NONE, REFUSED_DOWNLOAD, REFUSED_MISMATCH, REFUSED_ONE_STREAM = 0, 3, 5, 8
+REFUSED_NONE, REFUSED_DOWNLOAD, REFUSED_MISMATCH = 0, 3, 5
+# A range answered with 200 is no refusal: the download hands the file to one stream.
+HANDED_TO_ONE_STREAM = "one stream"
 CURLE_OPERATION_TIMEDOUT = 28
 # Bytes served may pass the file's size by this much when nothing drops.
 SERVED_BOUND = 1.02
@@ -61,11 +63,11 @@ def cases():
          dict(ok, served=1.0, log=[r"range \d+-\d+ taken over at byte \d+, nothing came for \d+ ms"],
               seconds=10)),
         ("ranges-ignored", answer(ranges=False), {},
-         {"ok": False, "refusal": REFUSED_ONE_STREAM, "status": 200, "failures": 0, "stopped": True,
+         {"ok": False, "refusal": REFUSED_NONE, "hand_over": HANDED_TO_ONE_STREAM, "status": 200, "failures": 0, "stopped": True,
           "log": [r"a range asked with the validator \"v1\" was answered with status 200 \(validator \"v1\"\): "
                   r"one stream fetches the file"]}),
         ("validator-changed", answer(headers={"ETag": '"v2"'}), {},
-         {"ok": False, "refusal": REFUSED_ONE_STREAM, "status": 200, "failures": 0, "stopped": True,
+         {"ok": False, "refusal": REFUSED_NONE, "hand_over": HANDED_TO_ONE_STREAM, "status": 200, "failures": 0, "stopped": True,
           "log": [r"answered with status 200 \(validator \"v2\"\)"]}),
         ("if-range-ignored", answer(headers={"ETag": '"v2"'}, if_range=False), {},
          {"ok": False, "refusal": REFUSED_MISMATCH, "failures": 1, "stopped": True,
@@ -144,7 +146,7 @@ def check(R, name, exp, res, svc, path, target, data, lines):
     if exp.get("stopped"):
         R.check(name + ": every request stopped at its headers, little served",
                 served <= len(reqs) * ABORTED_PUSH and len(reqs) <= 4, "%d bytes, %d requests" % (served, len(reqs)))
-    for key in ("refusal", "status", "dropped", "last_code"):
+    for key in ("refusal", "hand_over", "status", "dropped", "last_code"):
         if key in exp:
             R.equal(name + ": " + key, res.get(key), exp[key])
     if "failures" in exp:

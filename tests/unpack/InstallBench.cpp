@@ -120,9 +120,8 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
     TransferJob* pJob = static_cast<TransferJob*>(lpJob);
     {
         HttpClient client;
-        ConfigurePackageClient(client, "3.2.1", pJob->pWindow);
+        ConfigurePackageClient(client, "3.2.1");
         CSignatureTap tap;
-        if (pJob->bSigned) client.SetDownloadTap(&tap);
         const double dWindowBefore = pJob->hWindowThread ? ThreadCpu(pJob->hWindowThread) : 0;
         const LARGE_INTEGER start = Now();
         if (pJob->bKept) {
@@ -139,17 +138,21 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
             target.nMaxPackageBytes = UINT64_MAX / 2;
             PackageFetch fetch;
             fetch.partialDir = folder;
+            fetch.pProgress = pJob->pWindow;
             target.pTap = pJob->bSigned ? &tap : nullptr;
             const FetchOutcome outcome = FetchPackage(client, target, fetch);
             pJob->bOk = outcome.result == FetchResult::kFetched;
             pJob->md5 = outcome.md5;
-            client.CloseFile();
             ::DeleteFileW(target.paths.record.c_str());
             ::DeleteFileW(path.c_str());
             pJob->bOk = pJob->bOk && ::MoveFileW(target.paths.part.c_str(), path.c_str());
         } else {
-            pJob->bOk = client.DownloadFile(pJob->url.c_str(), AnsiToWide(pJob->path).c_str());
-            client.CloseFile();
+            TransferOptions options;
+            options.pProgress = pJob->pWindow;
+            options.pTap = pJob->bSigned ? &tap : nullptr;
+            const TransferResult result = client.DownloadFile(pJob->url.c_str(), AnsiToWide(pJob->path).c_str(), options);
+            pJob->bOk = result.bOk;
+            pJob->md5 = result.md5;
         }
         if (pJob->bSigned) {
             // The first test package key (tests/lib/package_signing.py), which
@@ -159,7 +162,6 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
             const SignatureCheck check = tap.Check("big", {key});
             pJob->signature = DescribeSignatureCheck(check);
             pJob->bOk = pJob->bOk && check.verdict == SignatureVerdict::kValid;
-            client.SetDownloadTap(nullptr);
         }
         pJob->dSeconds = Seconds(start, Now());
         // The window's creation and first frame are left out: they cost the
@@ -167,7 +169,6 @@ DWORD WINAPI TransferThreadProc(LPVOID lpJob) {
         if (pJob->hWindowThread) {
             pJob->dWindowTransferCpu = ThreadCpu(pJob->hWindowThread) - dWindowBefore;
         }
-        if (!pJob->bKept) pJob->md5 = client.GetDownloadMd5();
         FILETIME ftCreated, ftExited, ftKernel, ftUser;
         ::GetThreadTimes(::GetCurrentThread(), &ftCreated, &ftExited, &ftKernel, &ftUser);
         pJob->dThreadCpu = (Ticks(ftKernel) + Ticks(ftUser)) / 1e7;
