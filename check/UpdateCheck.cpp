@@ -5,7 +5,7 @@
 #include "BuildConfig.h"
 #include "base/Charset.h"
 #include "net/HttpClient.h"
-#include "net/SystemProxy.h"
+#include "proxy/SystemProxy.h"
 #include "net/UserAgent.h"
 #include "ledger/PackageLedger.h"
 

@@ -1,7 +1,7 @@
 #include "net/CurlProxy.h"
 
 #include "base/RunLog.h"
-#include "net/SystemProxy.h"
+#include "proxy/SystemProxy.h"
 #include "net/UrlProtocols.h"
 
 namespace {

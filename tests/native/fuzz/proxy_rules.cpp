@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "net/ProxyDecision.h"
-#include "net/ProxyRules.h"
+#include "proxy/ProxyDecision.h"
+#include "proxy/ProxyRules.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/ProxyDecision.h"
+#include "proxy/ProxyDecision.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "net/ProxyRules.h"
+#include "proxy/ProxyRules.h"
 
 #include <vector>
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/ProxyDecision.h"
-#include "net/ProxyRules.h"
+#include "proxy/ProxyDecision.h"
+#include "proxy/ProxyRules.h"
 
 namespace {
 

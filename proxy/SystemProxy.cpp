@@ -1,4 +1,4 @@
-#include "net/SystemProxy.h"
+#include "proxy/SystemProxy.h"
 
 #include <windows.h>
 #include <winhttp.h>

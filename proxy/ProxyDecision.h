@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "net/ProxyRules.h"
+#include "proxy/ProxyRules.h"
 
 enum class AutoProxySource { kDetect, kScript };
 

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "net/ProxyDecision.h"
+#include "proxy/ProxyDecision.h"
 
 // No bound but each automatic source's own wait.
 inline constexpr DWORD kAutoProxyOwnWaits = INFINITE;
