@@ -43,6 +43,13 @@ def violations(levels, source_dir=SOURCE_DIR):
     return found
 
 
+def product_folders(source_dir=SOURCE_DIR):
+    """The folders the top CMakeLists.txt builds, the tests aside: a new
+    folder must find its place in the picture."""
+    text = open(os.path.join(source_dir, "CMakeLists.txt"), encoding="utf-8").read()
+    return [f for f in re.findall(r"^add_subdirectory\((\w+)\)", text, re.MULTILINE) if f != "tests"]
+
+
 def checker_sees_a_violation(levels):
     """The checker itself: an upward and a sideways include in a scratch tree."""
     import tempfile
@@ -59,8 +66,7 @@ def checker_sees_a_violation(levels):
 def main():
     levels = read_levels(os.path.join(SOURCE_DIR, "docs", "architecture.md"))
     folders = sorted(f for level in levels for f in level)
-    expected = sorted(["app", "publish", "ui", "check", "fetch", "verify", "unpack", "commit", "client", "net", "ledger", "toolkit",
-                       "crypto", "base"])
+    expected = sorted(product_folders())
     found = violations(levels)
     checks = [
         ("the architecture page's folder order names every product folder", folders == expected, folders),
