@@ -15,8 +15,12 @@ import os
 import re
 import sys
 
-PRODUCT_FOLDERS = ("app", "base", "check", "client", "commit", "crypto", "fetch", "ledger", "net",
-                   "publish", "toolkit", "ui", "unpack", "verify")
+
+def product_folders(tree):
+    """The folders the top CMakeLists.txt builds, the tests aside."""
+    text = open(os.path.join(tree, "CMakeLists.txt"), encoding="utf-8").read()
+    return sorted(f for f in re.findall(r"^add_subdirectory\((\w+)\)", text, re.MULTILINE) if f != "tests")
+
 SOURCE_SUFFIXES = (".cpp", ".h")
 TOP_COUNT = 10
 
@@ -209,7 +213,7 @@ def functions(text):
 
 
 def product_files(tree):
-    for folder in PRODUCT_FOLDERS:
+    for folder in product_folders(tree):
         for root, dirs, files in os.walk(os.path.join(tree, folder)):
             dirs.sort()
             for name in sorted(files):
@@ -219,7 +223,7 @@ def product_files(tree):
 
 
 def figures(tree):
-    lines_of_folder = {folder: 0 for folder in PRODUCT_FOLDERS}
+    lines_of_folder = {folder: 0 for folder in product_folders(tree)}
     files, funcs = [], []
     for folder, rel in product_files(tree):
         text = open(os.path.join(tree, rel), encoding="utf-8", errors="replace").read()
@@ -234,11 +238,11 @@ def main(argv):
     tree = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     lines_of_folder, files, funcs = figures(tree)
     total = sum(lines_of_folder.values()) or 1
-    print("Product C++ lines (.cpp/.h) of %s" % os.path.abspath(tree))
-    for folder in PRODUCT_FOLDERS:
+    print("Product C++ lines (.cpp/.h)")
+    for folder in sorted(lines_of_folder):
         print("  %-8s %7d  %5.1f %%" % (folder, lines_of_folder[folder], 100.0 * lines_of_folder[folder] / total))
     print("  %-8s %7d" % ("total", total))
-    largest = max(PRODUCT_FOLDERS, key=lambda f: lines_of_folder[f])
+    largest = max(lines_of_folder, key=lambda f: lines_of_folder[f])
     print("Largest share: %s %.1f %%" % (largest, 100.0 * lines_of_folder[largest] / total))
     print()
     print("The %d longest product files:" % TOP_COUNT)

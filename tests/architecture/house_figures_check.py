@@ -56,6 +56,8 @@ def main():
         return 1
     with tempfile.TemporaryDirectory() as tree:
         os.makedirs(os.path.join(tree, "base"))
+        with open(os.path.join(tree, "CMakeLists.txt"), "w") as f:
+            f.write("add_subdirectory(base)\nadd_subdirectory(tests)\n")
         with open(os.path.join(tree, "base", "Thing.cpp"), "w") as f:
             f.write(SNIPPET)
         lines, files, funcs = house_figures.figures(tree)
