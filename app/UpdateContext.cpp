@@ -19,7 +19,7 @@
 #include "client/ClientProcess.h"
 #include "fetch/DownloadBounds.h"
 #include "commit/InstallRecovery.h"
-#include "fetch/PackageDownload.h"
+#include "app/PackagePipeline.h"
 #include "fetch/PartialStore.h"
 #include "check/Credentials.h"
 #include "ledger/InstallNames.h"

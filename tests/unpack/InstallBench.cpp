@@ -37,7 +37,7 @@
 #include "BuildConfig.h"
 #include "app/DownloadStage.h"
 #include "app/UpdateContext.h"
-#include "fetch/PackageDownload.h"
+#include "app/PackagePipeline.h"
 #include "fetch/PackageFetch.h"
 #include "fetch/SignatureTap.h"
 #include "base/Charset.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/PackageDownload.h"
+#include "app/PackagePipeline.h"
 #include "unpack/PackageEntryName.h"
 #include "fetch/PackageDigest.h"
 #include "unpack/PackageLimits.h"

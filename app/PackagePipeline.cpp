@@ -1,4 +1,4 @@
-#include "fetch/PackageDownload.h"
+#include "app/PackagePipeline.h"
 
 #include <windows.h>
 
