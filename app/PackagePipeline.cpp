@@ -19,7 +19,7 @@
 #include "fetch/PackageDigest.h"
 #include "fetch/SignatureTap.h"
 #include "unpack/PackageExtract.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 #include "fetch/PackageFetch.h"
 #include "fetch/PartialStore.h"
 #include "net/HttpClient.h"

@@ -8,7 +8,7 @@
 #include "BuildConfig.h"
 #include "commit/InstallPlan.h"
 #include "unpack/PackageEntryName.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 #include "unpack/ZipArchive.h"
 #include "unpack/ZipDirectory.h"
 

@@ -17,7 +17,7 @@
 #include "ledger/InstallNames.h"
 #include "commit/InstallPlan.h"
 #include "unpack/PackageEntryName.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 #include "unpack/StagedFileWriter.h"
 #include "unpack/ZipReader.h"
 

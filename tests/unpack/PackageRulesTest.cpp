@@ -8,7 +8,7 @@
 #include "app/PackagePipeline.h"
 #include "unpack/PackageEntryName.h"
 #include "fetch/PackageDigest.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 
 namespace {
 
