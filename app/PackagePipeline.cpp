@@ -18,7 +18,7 @@
 #include "ledger/InstallNames.h"
 #include "fetch/PackageDigest.h"
 #include "fetch/SignatureTap.h"
-#include "unpack/PackageExtract.h"
+#include "app/PackageInstall.h"
 #include "ledger/PackageLimits.h"
 #include "fetch/PackageFetch.h"
 #include "fetch/PartialStore.h"

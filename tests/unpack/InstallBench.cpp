@@ -45,7 +45,7 @@
 #include "commit/ClientFolder.h"
 #include "commit/PackageCommit.h"
 #include "commit/TargetCheck.h"
-#include "unpack/PackageExtract.h"
+#include "app/PackageInstall.h"
 #include "unpack/PackageStage.h"
 #include "net/HttpClient.h"
 #include "ledger/PackageLedger.h"

@@ -1,4 +1,4 @@
-#include "unpack/PackageExtract.h"
+#include "app/PackageInstall.h"
 
 #include <windows.h>
 
