@@ -1,33 +1,19 @@
-// Installs one package archive into the client folder, all or nothing:
-// staged, every target checked, then moved into place after a journal, then
-// recorded; what cannot be finished is taken back.
+// The install steps of the package pipeline: the stage (unpack/) unpacks the
+// archive into the staging folder, the commit (commit/) checks every target,
+// writes the journal, moves the files into place and records the package.
+// All or nothing: what cannot be finished is taken back.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "commit/StagedCommit.h"
 
 // What one installation did, for the run log.
 struct ExtractStats {
     uint64_t nWritten = 0;          // files and folders staged, nested entries included
     uint64_t nSkippedArchives = 0;  // entries named like archives that are none
     uint64_t nBytes = 0;            // bytes staged
-};
-
-// The ledger entry a package gets once all its files are in place.
-struct LedgerRecord {
-    std::string section;
-    std::string digest;
-};
-
-enum class InstallResult {
-    kInstalled,    // every file in place (and recorded when a record was given)
-    kNotArchive,   // the archive did not open: nothing written
-    kRefused,      // an unsafe or reserved name, a clash with a folder, past the entry caps, or a target
-                   // that cannot be placed: nothing moved
-    kNoSpace,      // does not fit on the volume: nothing written
-    kFailed,       // an entry damaged or a file not written while staging: nothing moved
-    kRolledBack,   // a move or the ledger write failed: every file put back, not recorded
-    kUnfinished,   // putting back failed too: the journal stays, the next run goes on going back
 };
 
 // Whether each staged file is flushed to disk before the journal is written,
@@ -38,6 +24,3 @@ inline constexpr bool kFlushStagedFiles = true;
 // pRecord's ledger entry when every file is in place. Logs refusals.
 InstallResult InstallPackage(const std::wstring& archivePath, const std::wstring& clientDir, const LedgerRecord* pRecord,
                              ExtractStats* pStats = nullptr, bool bFlushStagedFiles = kFlushStagedFiles);
-
-// A short English word for the run log and the tests.
-const char* InstallResultName(InstallResult result);

@@ -9,6 +9,7 @@
 #include "base/Handles.h"
 #include "base/InstallFiles.h"
 #include "base/LoggedName.h"
+#include "commit/JournalLook.h"
 #include "commit/SetAside.h"
 #include "commit/TransactionMarks.h"
 #include "ledger/InstallNames.h"
@@ -405,12 +406,9 @@ bool WriteInstallJournal(const ClientFolder& folder, const InstallJournal& journ
 
 JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& journal, DWORD* pdwError) {
     const std::wstring path = folder.Own(kJournalFileName);
-    // Only "not there" means no journal: any other failure to look (access
-    // denied, an I/O error) would discard the staging folder with its backups.
-    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD dwError = ::GetLastError();
-        if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return JournalState::kNone;
-    }
+    // Only "not there" means no journal (JournalLook.h); a look that fails
+    // otherwise goes on to the read, whose failure keeps the journal.
+    if (LookForJournal(folder).presence == JournalPresence::kAbsent) return JournalState::kNone;
     // Shared for reading only: a journal another process writes is in use.
     // Only that waits for a later run, after a short wait here; any other
     // failure to read it is damage, and it is set aside.

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "base/ZipHandles.h"
-#include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 #include "unpack/PackageEntryName.h"
 #include "ledger/PackageLimits.h"
 #include "unpack/ZipArchive.h"

@@ -14,6 +14,7 @@
 #include "base/NameFold.h"
 #include "commit/InstallJournal.h"
 #include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 #include "base/LoggedName.h"
 #include "unpack/PackageEntryName.h"
 

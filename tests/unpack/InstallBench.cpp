@@ -299,16 +299,17 @@ int RunExtract(const std::string& archive, const std::string& folder, bool bFlus
 
 int RunPhases(const std::string& archive, const std::string& folder, bool bFlush) {
     const ClientFolder client = ClientFolder::From(AnsiToWide(folder));
-    StageOutcome staged;
     const LARGE_INTEGER t0 = Now();
-    const bool bStaged = StagePackage(LongFullPath(AnsiToWide(archive)), client.Path(), bFlush, staged) == StageResult::kStaged;
+    StageOutcome staged = StagePackage(LongFullPath(AnsiToWide(archive)), client.Path(), bFlush);
+    const bool bStaged = staged.result == StageResult::kStaged;
+    InstallJournal journal = JournalOfStaged(std::move(staged.package), nullptr);
     std::string detail;
-    const bool bChecked = bStaged && CheckTargets(client, staged.journal, detail) == TargetProblem::kNone;
+    const bool bChecked = bStaged && CheckTargets(client, journal, detail) == TargetProblem::kNone;
     const LARGE_INTEGER t1 = Now();
-    const bool bJournal = bChecked && WriteInstallJournal(client, staged.journal);
+    const bool bJournal = bChecked && WriteInstallJournal(client, journal);
     const LARGE_INTEGER t2 = Now();
     CommitStats stats;
-    const bool bMoved = bJournal && FinishInstallation(client, staged.journal, false, stats) == CommitResult::kDone;
+    const bool bMoved = bJournal && FinishInstallation(client, journal, false, stats) == CommitResult::kDone;
     const LARGE_INTEGER t3 = Now();
     std::printf("ok=%d stage=%.3f journal=%.3f move=%.3f\n", bMoved ? 1 : 0, Seconds(t0, t1), Seconds(t1, t2),
                 Seconds(t2, t3));
