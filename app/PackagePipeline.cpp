@@ -2,31 +2,24 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "BuildConfig.h"
+#include "app/PackageInstall.h"
 #include "base/Charset.h"
 #include "base/Handles.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
-#include "fetch/DownloadBounds.h"
-#include "base/InstallFiles.h"
-#include "ledger/InstallNames.h"
 #include "fetch/PackageDigest.h"
-#include "fetch/SignatureTap.h"
-#include "app/PackageInstall.h"
-#include "ledger/PackageLimits.h"
 #include "fetch/PackageFetch.h"
 #include "fetch/PartialStore.h"
-#include "net/HttpClient.h"
-#include "net/UserAgent.h"
+#include "fetch/SignatureTap.h"
+#include "ledger/InstallNames.h"
+#include "ledger/PackageLimits.h"
 #include "ledger/PackageNames.h"
-#include "net/RangeRules.h"
 #include "net/StreamMd5.h"
+#include "ui/PackageReport.h"
 
 namespace {
 
@@ -34,17 +27,43 @@ constexpr DWORD kPauseAfterFailedTransferMs = 1000;
 // A kept whole package is read back in pieces of this size for its digest.
 constexpr DWORD kDigestReadBytes = 1024 * 1024;
 
-PackageResult FromInstall(InstallResult result) {
-    if (result == InstallResult::kInstalled) return PackageResult::kInstalled;
-    if (result == InstallResult::kUnfinished) return PackageResult::kUnfinished;
-    return PackageResult::kNotInstalled;
+// What a package's URL says of it, before any transfer.
+struct PackagePlan {
+    std::string url;
+    std::string logUrl;
+    std::string fileName;
+    std::string name;    // the ledger section, when bNamed
+    std::string digest;  // its "MD5" value, when bNamed
+    bool bNamed = false;      // name_digest.zip
+    bool bCheckable = false;  // and the digest is 32 hex digits: it decides
+    bool bKeep = false;       // kept between attempts in the partial folder
+    PartialPaths paths;       // the partial file, or temp.zip with no record
+};
+
+// Where the road stopped, when it did before the install.
+enum class Stop { kNone, kTransferFailed, kDigestMismatch, kSignatureRefused };
+
+PackagePlan PlanPackage(const std::string& url, const std::string& fileName, const std::wstring& clientDir,
+                        const PackageFetch& fetch) {
+    PackagePlan plan;
+    plan.url = url;
+    plan.logUrl = runlog::UrlWithoutQuery(url);
+    plan.fileName = fileName;
+    plan.bNamed = SplitPackageFileName(fileName, plan.name, plan.digest);
+    plan.bCheckable = plan.bNamed && IsCheckableDigest(plan.digest);
+    // Only a package whose digest decides is kept between attempts: without
+    // it nothing could tell a spliced file from the real one.
+    plan.bKeep = plan.bCheckable && !fetch.partialDir.empty();
+    const std::wstring tempPackage = clientDir + L"\\" + Utf8ToWide(kTempPackageFileName);
+    plan.paths = plan.bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{tempPackage, L""};
+    return plan;
 }
 
-// Reported like a failed transfer: the window shows the failure, then the pause.
-PackageResult FailTransfer(CHttpClientCallback* pCallback, const std::string& url) {
-    if (pCallback) pCallback->OnProgress(url.c_str(), -1.0, -1.0);
+// The run's policy after a failure: the window shows it (unless the transfer
+// told it already), then a pause before the next package.
+void TellFailure(CPackageReport* pReport, const std::string& url) {
+    if (pReport) pReport->OnPackageFailed(url.c_str());
     ::Sleep(kPauseAfterFailedTransferMs);
-    return PackageResult::kTransferFailed;
 }
 
 // The one read of a kept whole package: its MD5, and the signature's digest
@@ -67,151 +86,182 @@ bool Md5OfFile(const std::wstring& path, std::string& md5, CSignatureTap* pTap) 
     return !md5.empty();
 }
 
+// The kept whole download, when there is one and it is what its name
+// promises; one that is not goes.
+bool UseKeptWhole(const PackagePlan& plan, CSignatureTap* pTap) {
+    if (PlanFromDisk(plan.paths, plan.url, plan.bCheckable).kind != ResumeKind::kComplete) return false;
+    std::string md5;
+    const bool bHave = Md5OfFile(plan.paths.part, md5, pTap) && PackageDigestMatches(plan.fileName, md5);
+    runlog::Printf("package %s: %s", plan.logUrl.c_str(),
+                   bHave ? "the kept download is whole and verified, installed without fetching"
+                         : "the kept download does not match its digest, fetched again");
+    if (!bHave) RemovePartial(plan.paths);
+    return bHave;
+}
+
+// Fetch: the kept whole file, or the transfers, then the digest its name
+// gives. What was kept after a failed transfer waits for the next attempt
+// unless the transfer showed it useless.
+Stop FetchStage(HttpClient& client, CPackageReport* pReport, const PackagePlan& plan, const std::wstring& clientDir,
+                uint64_t nMaxPackageBytes, const PackageFetch& fetch, CSignatureTap* pTap) {
+    if (UseKeptWhole(plan, pTap)) return Stop::kNone;
+    FetchTarget target;
+    target.url = plan.url;
+    target.logUrl = plan.logUrl;
+    target.paths = plan.paths;
+    target.bCheckable = plan.bCheckable;
+    target.clientDir = clientDir;
+    target.downloadDir = plan.bKeep ? fetch.partialDir : clientDir;
+    target.nMaxPackageBytes = nMaxPackageBytes;
+    target.pTap = pTap;
+    const FetchOutcome fetched = FetchPackage(client, target, fetch);
+    if (fetched.result != FetchResult::kFetched) {
+        if (fetched.result == FetchResult::kTooLarge) {
+            runlog::Printf("package %s: not installed, %s", plan.logUrl.c_str(),
+                           DescribeOversizedPackage(fetched.limit, fetched.nAnnounced).c_str());
+        } else {
+            runlog::Printf("package %s: not installed, the transfer failed", plan.logUrl.c_str());
+        }
+        // A failure that says nothing of the file (no name resolution, a
+        // certificate refused behind a captive portal, a server error) keeps
+        // it; the sweep removes it once the package is no longer pending or
+        // too old. Too large, or its bytes not written, it goes.
+        const bool bUseless = fetched.result == FetchResult::kTooLarge || fetched.bFileUseless;
+        if (bUseless || PlanFromDisk(plan.paths, plan.url, plan.bCheckable).kind != ResumeKind::kResume) {
+            RemovePartial(plan.paths);
+        }
+        // The transfer told the window itself.
+        ::Sleep(kPauseAfterFailedTransferMs);
+        return Stop::kTransferFailed;
+    }
+    // Downloaded code is unpacked only when it is the archive the name
+    // promises; a mismatch counts as a failed transfer.
+    if (!PackageDigestMatches(plan.fileName, fetched.md5)) {
+        runlog::Printf("package %s: not installed, digest mismatch (received %s)", plan.logUrl.c_str(),
+                       fetched.md5.c_str());
+        TellFailure(pReport, plan.url);
+        RemovePartial(plan.paths);
+        return Stop::kDigestMismatch;
+    }
+    return Stop::kNone;
+}
+
+// Verify: refused before anything is staged, a package none of the build's
+// keys signed for this name is handled as a failed transfer, and what
+// arrived is of no use to a later attempt.
+Stop VerifyStage(CPackageReport* pReport, const PackagePlan& plan, const PackageFetch& fetch, CSignatureTap& tap) {
+    const SignatureCheck check = tap.Check(plan.name, fetch.packageKeys);
+    if (check.verdict != SignatureVerdict::kValid) {
+        runlog::Printf("package %s: not installed, signature refused: %s", plan.logUrl.c_str(),
+                       DescribeSignatureCheck(check).c_str());
+        RemovePartial(plan.paths);
+        TellFailure(pReport, plan.url);
+        return Stop::kSignatureRefused;
+    }
+    runlog::Printf("package %s: signature checked, signed as %s by key %s", plan.logUrl.c_str(), plan.name.c_str(),
+                   check.keyId.c_str());
+    return Stop::kNone;
+}
+
+PackageResult ResultOfInstall(InstallResult installed, bool bNamed) {
+    if (installed == InstallResult::kInstalled) return bNamed ? PackageResult::kInstalled : PackageResult::kNotInstalled;
+    if (installed == InstallResult::kUnfinished) return PackageResult::kUnfinished;
+    return PackageResult::kNotInstalled;
+}
+
+void LogInstall(const PackagePlan& plan, InstallResult installed, const ExtractStats& stats) {
+    runlog::Printf(
+        "package %s: %s, digest %s, %llu entries written (%llu bytes), %llu named like archives skipped",
+        plan.logUrl.c_str(),
+        installed == InstallResult::kInstalled && !plan.bNamed
+            ? "installed, not recorded (no name_digest.zip file name)"
+            : InstallResultName(installed),
+        plan.bCheckable ? "verified" : "not checkable", static_cast<unsigned long long>(stats.nWritten),
+        static_cast<unsigned long long>(stats.nBytes), static_cast<unsigned long long>(stats.nSkippedArchives));
+}
+
+// What is kept for the next run: a verified package that was refused or
+// rolled back stays, marked whole, to be installed without fetching it
+// again. Anything else of it goes.
+void KeepOrRemove(const PackagePlan& plan, InstallResult installed) {
+    uint64_t nBytes = 0;
+    if (plan.bKeep && installed != InstallResult::kInstalled && installed != InstallResult::kUnfinished &&
+        PartialFileBytes(plan.paths.part, nBytes) && nBytes > 0) {
+        PartialRecord whole;
+        whole.url = plan.url;
+        whole.nLength = nBytes;
+        // Kept from an earlier run already: the record stays as it is, so that
+        // its age still counts towards its removal.
+        PartialRecord kept;
+        const bool bKeptAlready = ReadPartialRecord(plan.paths.record, kept) && kept.url == whole.url &&
+                                  kept.validator.empty() && kept.nLength == whole.nLength;
+        if (bKeptAlready || WritePartialRecord(plan.paths.record, whole)) {
+            runlog::Printf("package %s: the verified download is kept for the next run", plan.logUrl.c_str());
+            return;
+        }
+    }
+    RemovePartial(plan.paths);
+}
+
+PackageResult ResultOfStop(Stop stop) {
+    switch (stop) {
+    case Stop::kDigestMismatch:
+        return PackageResult::kDigestMismatch;
+    case Stop::kSignatureRefused:
+        return PackageResult::kSignatureRefused;
+    case Stop::kTransferFailed:
+    case Stop::kNone:
+        break;
+    }
+    return PackageResult::kTransferFailed;
+}
+
 }  // namespace
 
-PackageResult DownloadAndInstallPackage(HttpClient& client, CHttpClientCallback* pCallback, const std::string& url,
+PackageResult DownloadAndInstallPackage(HttpClient& client, CPackageReport* pReport, const std::string& url,
                                         const std::wstring& clientDir, uint64_t nMaxPackageBytes,
                                         const PackageFetch& fetch) {
-    const std::string logUrl = runlog::UrlWithoutQuery(url);
     std::string fileName;
     if (!PackageFileName(url, fileName)) return PackageResult::kNoFileName;
+    const PackagePlan plan = PlanPackage(url, fileName, clientDir, fetch);
 
     // Bytes that arrive in clear text are installed only when their digest is
     // checked; without one there is nothing to fetch.
     if (PlainHttpWithoutDigest(url, fileName)) {
-        runlog::Printf("package %s: refused, plain http without a 32-hex digest in its file name", logUrl.c_str());
-        return FailTransfer(pCallback, url);
+        runlog::Printf("package %s: refused, plain http without a 32-hex digest in its file name",
+                       plan.logUrl.c_str());
+        TellFailure(pReport, url);
+        return PackageResult::kTransferFailed;
     }
-
-    std::string name;
-    std::string digest;
-    const bool bNamed = SplitPackageFileName(fileName, name, digest);
-    const bool bCheckable = bNamed && IsCheckableDigest(digest);
-    // Only a package whose digest decides is kept between attempts: without
-    // it nothing could tell a spliced file from the real one.
-    const bool bKeep = bCheckable && !fetch.partialDir.empty();
     // With package keys, a signature names the package it was made for: a
     // file name that gives no package name has nothing to be checked against.
     const bool bSignatures = !fetch.packageKeys.empty();
-    if (bSignatures && !bNamed) {
+    if (bSignatures && !plan.bNamed) {
         runlog::Printf("package %s: refused, no package name in its file name to check the signature against",
-                       logUrl.c_str());
-        FailTransfer(pCallback, url);
+                       plan.logUrl.c_str());
+        TellFailure(pReport, url);
         return PackageResult::kSignatureRefused;
     }
     // The signature's digest is taken as the bytes arrive, beside the MD5.
     std::optional<CSignatureTap> tap;
     if (bSignatures) tap.emplace();
-    const std::wstring tempPackage = clientDir + L"\\" + Utf8ToWide(kTempPackageFileName);
-    const PartialPaths paths = bKeep ? PartialPathsFor(fetch.partialDir, url) : PartialPaths{tempPackage, L""};
     // A leftover temp.zip would count against the free space.
-    ::DeleteFileW(LongFullPath(tempPackage).c_str());
+    ::DeleteFileW(LongFullPath(clientDir + L"\\" + Utf8ToWide(kTempPackageFileName)).c_str());
 
-    std::string md5;
-    bool bHave = false;
-    if (PlanFromDisk(paths, url, bCheckable).kind == ResumeKind::kComplete) {
-        bHave = Md5OfFile(paths.part, md5, tap ? &*tap : nullptr) && PackageDigestMatches(fileName, md5);
-        runlog::Printf("package %s: %s", logUrl.c_str(),
-                       bHave ? "the kept download is whole and verified, installed without fetching"
-                             : "the kept download does not match its digest, fetched again");
-        if (!bHave) RemovePartial(paths);
-    }
-    if (!bHave) {
-        FetchTarget target;
-        target.url = url;
-        target.logUrl = logUrl;
-        target.paths = paths;
-        target.bCheckable = bCheckable;
-        target.clientDir = clientDir;
-        target.downloadDir = bKeep ? fetch.partialDir : clientDir;
-        target.nMaxPackageBytes = nMaxPackageBytes;
-        target.pTap = tap ? &*tap : nullptr;
-        const FetchOutcome fetched = FetchPackage(client, target, fetch);
-        if (fetched.result != FetchResult::kFetched) {
-            if (fetched.result == FetchResult::kTooLarge) {
-                runlog::Printf("package %s: not installed, %s", logUrl.c_str(),
-                               DescribeOversizedPackage(fetched.limit, fetched.nAnnounced).c_str());
-            } else {
-                runlog::Printf("package %s: not installed, the transfer failed", logUrl.c_str());
-            }
-            // What was kept waits for the next attempt unless this transfer
-            // showed it useless: too large, or its bytes not written. A
-            // failure that says nothing of the file (no name resolution, a
-            // certificate refused behind a captive portal, a server error)
-            // keeps it; the sweep removes it once the package is no longer
-            // pending or too old.
-            const bool bUseless = fetched.result == FetchResult::kTooLarge || fetched.bFileUseless;
-            if (bUseless || PlanFromDisk(paths, url, bCheckable).kind != ResumeKind::kResume) RemovePartial(paths);
-            ::Sleep(kPauseAfterFailedTransferMs);
-            return PackageResult::kTransferFailed;
-        }
-        md5 = fetched.md5;
-        // Downloaded code is unpacked only when it is the archive the name
-        // promises; a mismatch counts as a failed transfer.
-        if (!PackageDigestMatches(fileName, md5)) {
-            runlog::Printf("package %s: not installed, digest mismatch (received %s)", logUrl.c_str(), md5.c_str());
-            if (pCallback) pCallback->OnProgress(url.c_str(), -1.0, -1.0);
-            ::Sleep(kPauseAfterFailedTransferMs);
-            RemovePartial(paths);
-            return PackageResult::kDigestMismatch;
-        }
-    }
+    Stop stop = FetchStage(client, pReport, plan, clientDir, nMaxPackageBytes, fetch, tap ? &*tap : nullptr);
+    if (stop == Stop::kNone && tap) stop = VerifyStage(pReport, plan, fetch, *tap);
+    if (stop != Stop::kNone) return ResultOfStop(stop);
 
-    // Refused before anything is staged: a package none of the build's keys
-    // signed for this name is handled as a failed transfer, and what arrived
-    // is of no use to a later attempt.
-    if (tap) {
-        const SignatureCheck check = tap->Check(name, fetch.packageKeys);
-        if (check.verdict != SignatureVerdict::kValid) {
-            runlog::Printf("package %s: not installed, signature refused: %s", logUrl.c_str(),
-                           DescribeSignatureCheck(check).c_str());
-            RemovePartial(paths);
-            FailTransfer(pCallback, url);
-            return PackageResult::kSignatureRefused;
-        }
-        runlog::Printf("package %s: signature checked, signed as %s by key %s", logUrl.c_str(), name.c_str(),
-                       check.keyId.c_str());
-    }
-
-    // Installed all or nothing: recorded only when every entry is in place,
-    // so a package not applied is tried again by the next run.
+    // Stage and commit, all or nothing: recorded only when every entry is in
+    // place, so a package not applied is tried again by the next run.
     LedgerRecord record;
-    record.section = name;
-    record.digest = digest;
+    record.section = plan.name;
+    record.digest = plan.digest;
     ExtractStats stats;
-    const InstallResult installed = InstallPackage(paths.part, clientDir, bNamed ? &record : nullptr, &stats);
-    PackageResult result = FromInstall(installed);
-    if (installed == InstallResult::kInstalled && !bNamed) result = PackageResult::kNotInstalled;
-    runlog::Printf(
-        "package %s: %s, digest %s, %llu entries written (%llu bytes), %llu named like archives skipped",
-        logUrl.c_str(),
-        installed == InstallResult::kInstalled && !bNamed ? "installed, not recorded (no name_digest.zip file name)"
-                                                          : InstallResultName(installed),
-        bCheckable ? "verified" : "not checkable", static_cast<unsigned long long>(stats.nWritten),
-        static_cast<unsigned long long>(stats.nBytes), static_cast<unsigned long long>(stats.nSkippedArchives));
+    const InstallResult installed = InstallPackage(plan.paths.part, clientDir, plan.bNamed ? &record : nullptr, &stats);
+    LogInstall(plan, installed, stats);
     // A package refused or taken back shows as failed, like a failed transfer.
-    if (installed != InstallResult::kInstalled) {
-        if (pCallback) pCallback->OnProgress(url.c_str(), -1.0, -1.0);
-        ::Sleep(kPauseAfterFailedTransferMs);
-    }
-    // A verified package that was refused or rolled back stays, marked whole,
-    // for the next run to install without fetching it again.
-    uint64_t nBytes = 0;
-    if (bKeep && installed != InstallResult::kInstalled && installed != InstallResult::kUnfinished &&
-        PartialFileBytes(paths.part, nBytes) && nBytes > 0) {
-        PartialRecord whole;
-        whole.url = url;
-        whole.nLength = nBytes;
-        // Kept from an earlier run already: the record stays as it is, so that
-        // its age still counts towards its removal.
-        PartialRecord kept;
-        const bool bKeptAlready = ReadPartialRecord(paths.record, kept) && kept.url == whole.url &&
-                                  kept.validator.empty() && kept.nLength == whole.nLength;
-        if (bKeptAlready || WritePartialRecord(paths.record, whole)) {
-            runlog::Printf("package %s: the verified download is kept for the next run", logUrl.c_str());
-            return result;
-        }
-    }
-    RemovePartial(paths);
-    return result;
+    if (installed != InstallResult::kInstalled) TellFailure(pReport, url);
+    KeepOrRemove(plan, installed);
+    return ResultOfInstall(installed, plan.bNamed);
 }

@@ -225,7 +225,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
     else
         runlog::Printf("package signatures: required, by one of %zu key(s)", fetch.packageKeys.size());
     fetch.nDeadlineMs = ::GetTickCount64() + static_cast<uint64_t>(build_config::kDownloadBudgetSeconds) * 1000;
-    pWindow->m_nPackageCount = static_cast<int32_t>(nCount);
+    pWindow->OnPackageCount(static_cast<int32_t>(nCount));
     for (size_t i = 0; i < nCount; ++i) {
         if (BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64()) == 0) {
             runlog::Printf("%zu package(s) left for a later run: the download stage's time budget is spent",
@@ -239,7 +239,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
                            runlog::UrlWithoutQuery(m_vecPackages[i]).c_str());
             continue;
         }
-        pWindow->m_nPackageIndex = static_cast<int32_t>(i);
+        pWindow->OnPackageStart(static_cast<int32_t>(i));
         if (DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir, m_nMaxPackageBytes, fetch) ==
             PackageResult::kUnfinished) {
             runlog::Printf("%zu package(s) left for a later run: an installation waits to be finished", nCount - i - 1);
