@@ -63,9 +63,19 @@ OldFileStep DecideOldFile(bool bBackup, bool bPlaceFree) {
 
 RecoveryPlan PlanRecovery(const InstallLeftovers& found) {
     RecoveryPlan plan;
-    plan.bResolve = found.journal == JournalState::kWhole;
-    plan.bWait = found.journal == JournalState::kUnreadable;
-    plan.bSetAside = found.journal == JournalState::kDamaged;
+    switch (found.journal) {
+    case JournalState::kWhole:
+        plan.journal = JournalAction::kResolve;
+        break;
+    case JournalState::kUnreadable:
+        plan.journal = JournalAction::kWait;
+        break;
+    case JournalState::kDamaged:
+        plan.journal = JournalAction::kSetAside;
+        break;
+    case JournalState::kNone:
+        break;
+    }
     // Only staged files that no journal lists may go: a journal's staging
     // folder holds the backups, the only copies of the files it replaced.
     // Without its journal, a staging folder's backups are the only copies of
@@ -74,8 +84,7 @@ RecoveryPlan PlanRecovery(const InstallLeftovers& found) {
     // in it is needed.
     const bool bOrphan = found.bStaging && found.journal == JournalState::kNone;
     const bool bNeeded = found.bStagingBackups && !found.bStagingCommitMark;
-    plan.bDiscardStaging = bOrphan && !bNeeded;
-    plan.bKeepStaging = bOrphan && bNeeded;
+    if (bOrphan) plan.staging = bNeeded ? StagingAction::kKeep : StagingAction::kDiscard;
     plan.bRemoveJournalTemp = found.bJournalTemp;
     plan.bRemoveLedgerCopy = found.bLedgerCopy;
     plan.bRemoveTempPackage = found.bTempPackage;

@@ -117,15 +117,27 @@ struct InstallLeftovers {
     bool bStagingCommitMark = false;  // and its transaction was committed
 };
 
+// What becomes of the journal.
+enum class JournalAction {
+    kNone,      // there is none
+    kResolve,   // a whole journal: go forward or back, then clean
+    kWait,      // an unreadable journal: it and the staging folder stay, nothing is installed
+    kSetAside,  // a damaged journal and its staging folder: kept under a dated name
+};
+
+// What becomes of a staging folder that no journal owns.
+enum class StagingAction {
+    kNone,     // there is none, or a journal owns it
+    kDiscard,  // staged files that no journal lists
+    kKeep,     // backups whose journal is gone (deleted by someone): set aside, never deleted
+};
+
 struct RecoveryPlan {
-    bool bResolve = false;         // a whole journal: go forward or back, then clean
-    bool bWait = false;            // an unreadable journal: it and the staging folder stay, nothing is installed
-    bool bSetAside = false;        // a damaged journal and its staging folder: kept under a dated name
-    bool bDiscardStaging = false;  // staged files that no journal lists
+    JournalAction journal = JournalAction::kNone;
+    StagingAction staging = StagingAction::kNone;
     bool bRemoveJournalTemp = false;
     bool bRemoveLedgerCopy = false;  // the ledger write is redone from update.ini when needed
     bool bRemoveTempPackage = false;
-    bool bKeepStaging = false;     // backups whose journal is gone (deleted by someone): set aside, never deleted
 };
 
 RecoveryPlan PlanRecovery(const InstallLeftovers& found);

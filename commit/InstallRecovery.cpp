@@ -86,7 +86,7 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
                    journal.bRecord ? ", package " : "", journal.bRecord ? journal.section.c_str() : "");
     LogFound(folder, journal);
     CommitStats stats;
-    const CommitResult result = FinishInstallation(folder, journal, true, stats);
+    const CommitResult result = FinishInstallation(folder, journal, JournalOrigin::kEarlierRun, stats);
     runlog::Printf("recovery: %llu moved, %llu already in place, %llu put back%s%s",
                    static_cast<unsigned long long>(stats.nMoved), static_cast<unsigned long long>(stats.nInPlace),
                    static_cast<unsigned long long>(stats.nPutBack), stats.detail.empty() ? "" : "; ",
@@ -94,7 +94,7 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
     switch (result) {
     case CommitResult::kDone:
         if (!stats.cleanDetail.empty()) runlog::Printf("recovery: %s", stats.cleanDetail.c_str());
-        if (stats.bCommitted && !stats.bRecordedNow) {
+        if (stats.way == CommitWay::kFoundCommitted && stats.ledger != LedgerWrite::kRecordedNow) {
             runlog::Write(journal.bRecord ? "recovery: installation already recorded, only cleaned up"
                                           : "recovery: every file already moved, only cleaned up");
         } else {
@@ -118,7 +118,7 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
     case CommitResult::kStuck:
         break;
     }
-    if (stats.bCommitted || stats.bCommitReached) {
+    if (stats.way == CommitWay::kFoundCommitted || stats.way == CommitWay::kCommittedNow) {
         // Past the commit point every file is new; only the record or the
         // clean-up is left, and going back is never an option.
         runlog::Printf("recovery: the installation is past its commit point, every file new, but it could not be "
@@ -126,7 +126,7 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
                        stats.detail.c_str());
         return {RecoveryResult::kWaiting, false};
     }
-    if (stats.bBack) {
+    if (stats.way == CommitWay::kWentBack) {
         runlog::Printf("recovery: the rollback could not be finished, the journal stays for the next run: %s",
                        stats.undoDetail.c_str());
     } else {
@@ -160,7 +160,7 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
     found.bTempPackage = PathExists(tempPackage);
     const RecoveryPlan plan = PlanRecovery(found);
 
-    if (plan.bResolve && isClientRunning()) {
+    if (plan.journal == JournalAction::kResolve && isClientRunning()) {
         runlog::Printf("recovery: an interrupted installation (%zu files) waits, but the client is running",
                        journal.files.size());
         outcome.result = RecoveryResult::kClientRunning;
@@ -172,7 +172,7 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
         RemoveLeftover(folder, journalTemp, kJournalTempFileName, "a journal never finished");
     if (plan.bRemoveLedgerCopy)
         RemoveLeftover(folder, ledgerCopy, kLedgerCopyFileName, "a ledger update never moved into place");
-    if (plan.bWait) {
+    if (plan.journal == JournalAction::kWait) {
         runlog::Printf("recovery: the install journal cannot be read, it is in use (Win32 error %lu); it stays "
                        "with its staging folder for the next run, and nothing is installed in this one",
                        static_cast<unsigned long>(dwJournalError));
@@ -180,7 +180,7 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
         outcome.bMixed = true;
         return outcome;
     }
-    if (plan.bSetAside) {
+    if (plan.journal == JournalAction::kSetAside) {
         if (dwJournalError != ERROR_SUCCESS) {
             runlog::Printf("recovery: the install journal cannot be read (Win32 error %lu); taken for damaged",
                            static_cast<unsigned long>(dwJournalError));
@@ -194,9 +194,9 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
             return outcome;
         }
     }
-    if (plan.bDiscardStaging)
+    if (plan.staging == StagingAction::kDiscard)
         RemoveLeftover(folder, folder.Staging(), kStagingFolderName, "staged files no journal lists");
-    if (plan.bKeepStaging) {
+    if (plan.staging == StagingAction::kKeep) {
         // Someone deleted the journal in the middle: the backups in the
         // staging folder may be the only copies of old files.
         outcome.bMixed = true;
@@ -211,7 +211,7 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
     }
     const unsigned nParts = RemoveStrayPartFiles(folder.Path());
     if (nParts > 0) runlog::Printf("recovery: %u stray part file(s) removed", nParts);
-    if (!plan.bResolve) return outcome;
+    if (plan.journal != JournalAction::kResolve) return outcome;
     const Resolution resolution = Resolve(folder, journal);
     outcome.result = resolution.result;
     outcome.bMixed = resolution.bMixed;

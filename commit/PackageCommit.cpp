@@ -39,12 +39,12 @@ enum class ForwardResult {
 
 class Transaction {
 public:
-    Transaction(const ClientFolder& folder, const InstallJournal& journal, bool bVerify, CommitStats& stats)
+    Transaction(const ClientFolder& folder, const InstallJournal& journal, JournalOrigin origin, CommitStats& stats)
         : m_folder(folder),
           m_journal(journal),
-          m_bVerify(bVerify),
+          m_origin(origin),
           m_stats(stats),
-          m_kept(folder, kKeptNamePrefix, bVerify ? "recovery" : "package"),
+          m_kept(folder, kKeptNamePrefix, origin == JournalOrigin::kEarlierRun ? "recovery" : "package"),
           m_staged(journal.files.size(), true) {}
 
     ~Transaction() {
@@ -89,11 +89,11 @@ public:
             if (!RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Plain(), m_journal.section, m_journal.digest); })) {
                 const DWORD dwError = ::GetLastError();
                 if (!LedgerHoldsPackage(m_folder.Plain(), m_journal.section, m_journal.digest)) {
-                    m_stats.bLedgerPending = true;
+                    m_stats.ledger = LedgerWrite::kPending;
                     return Problem(kLedgerFileName, "not written", dwError);
                 }
             }
-            m_stats.bRecordedNow = true;
+            m_stats.ledger = LedgerWrite::kRecordedNow;
         }
         Clean(kCommitMarkName);
         return true;
@@ -142,7 +142,7 @@ public:
     // neither put back nor set aside, or the mark could not be written; the
     // journal and the mark then stay and the next run goes on going back.
     bool Back() {
-        m_stats.bBack = true;
+        m_stats.way = CommitWay::kWentBack;
         m_pDetail = &m_stats.undoDetail;
         // The direction first: a kill from here on goes on going back. Without
         // the mark a kill during the undo could be taken forward again over
@@ -190,13 +190,13 @@ private:
             Problem(kCommitMarkName, "commit mark not written", dwError);
             return ForwardResult::kFailed;
         }
-        m_stats.bCommitReached = true;
+        m_stats.way = CommitWay::kCommittedNow;
         if (m_journal.bRecord && !RetryWhileBusy([&] { return ReplaceLedgerWithCopy(dir); })) {
             // A write-through flush that failed after the rename has still
             // recorded the package.
             const DWORD dwError = ::GetLastError();
             if (!LedgerHoldsPackage(dir, m_journal.section, m_journal.digest)) {
-                m_stats.bLedgerPending = true;
+                m_stats.ledger = LedgerWrite::kPending;
                 Problem(kLedgerFileName, "not written", dwError);
                 return ForwardResult::kCommittedUnfinished;
             }
@@ -218,7 +218,7 @@ private:
     // what it moved there is the new file. After an earlier run the client
     // or another program may have written it since: its size and CRC say.
     TargetContent LookAtTarget(const std::wstring& target, const JournalFile& file) {
-        if (!m_bVerify) return TargetContent::kNew;
+        if (m_origin == JournalOrigin::kThisRun) return TargetContent::kNew;
         if (IsFolder(target)) return TargetContent::kOther;
         uint64_t nSize = 0;
         uint32_t nCrc = 0;
@@ -383,7 +383,7 @@ private:
 
     const ClientFolder& m_folder;
     const InstallJournal& m_journal;
-    const bool m_bVerify;
+    const JournalOrigin m_origin;
     CommitStats& m_stats;
     SetAsideFolder m_kept;
     std::string* m_pDetail = &m_stats.detail;  // where the first problem of this direction goes
@@ -450,11 +450,11 @@ JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& jour
     return ParseJournal(text, journal) ? JournalState::kWhole : JournalState::kDamaged;
 }
 
-CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, bool bVerify,
+CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, JournalOrigin origin,
                                 CommitStats& stats) {
-    Transaction transaction(folder, journal, bVerify, stats);
+    Transaction transaction(folder, journal, origin, stats);
     bool bForward = true;
-    if (bVerify) {
+    if (origin == JournalOrigin::kEarlierRun) {
         const bool bMark = HasMark(folder, kUndoMarkName);
         CommitFinding commit;
         commit.bCommitMarked = journal.bCommitMarked;
@@ -470,7 +470,7 @@ CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal
         }
         switch (DecideCommit(commit)) {
         case CommitState::kCommitted:
-            stats.bCommitted = true;
+            stats.way = CommitWay::kFoundCommitted;
             return transaction.Settle() ? CommitResult::kDone : CommitResult::kStuck;
         case CommitState::kUnknown:
             // Only a journal of the release before the commit mark gets here.

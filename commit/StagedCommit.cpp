@@ -128,7 +128,7 @@ InstallResult CommitStagedPackage(const ClientFolder& folder, StagedPackage&& st
 
     // Swap, record, clean; or take everything back.
     CommitStats commit;
-    switch (FinishInstallation(folder, journal, false, commit)) {
+    switch (FinishInstallation(folder, journal, JournalOrigin::kThisRun, commit)) {
     case CommitResult::kDone:
         if (!commit.cleanDetail.empty()) runlog::Printf("package installed; %s", commit.cleanDetail.c_str());
         return InstallResult::kInstalled;
@@ -139,7 +139,7 @@ InstallResult CommitStagedPackage(const ClientFolder& folder, StagedPackage&& st
     case CommitResult::kNoWayBack:  // only a journal of the previous release, never this run's
         break;
     }
-    if (commit.bCommitReached) {
+    if (commit.way == CommitWay::kCommittedNow) {
         // Every file is new and nothing goes back: the next run writes the entry.
         runlog::Printf("package installed but not yet recorded: %s; the journal stays and the next run records it",
                        commit.detail.c_str());

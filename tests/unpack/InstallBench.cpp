@@ -309,7 +309,7 @@ int RunPhases(const std::string& archive, const std::string& folder, bool bFlush
     const bool bJournal = bChecked && WriteInstallJournal(client, journal);
     const LARGE_INTEGER t2 = Now();
     CommitStats stats;
-    const bool bMoved = bJournal && FinishInstallation(client, journal, false, stats) == CommitResult::kDone;
+    const bool bMoved = bJournal && FinishInstallation(client, journal, JournalOrigin::kThisRun, stats) == CommitResult::kDone;
     const LARGE_INTEGER t3 = Now();
     std::printf("ok=%d stage=%.3f journal=%.3f move=%.3f\n", bMoved ? 1 : 0, Seconds(t0, t1), Seconds(t1, t2),
                 Seconds(t2, t3));
