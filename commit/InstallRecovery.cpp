@@ -29,12 +29,16 @@ void RemoveLeftover(const ClientFolder& folder, const std::wstring& path, const 
 // files. The staging folder goes first: a kill or a failure between the two
 // leaves a journal without staging (set aside by the next run), never staging
 // without its journal (which would be discarded, backups and all).
-bool SetAside(const ClientFolder& folder, const char* lpWhat) {
+StepResult SetAside(const ClientFolder& folder, const char* lpWhat) {
     SetAsideFolder aside(folder, kSetAsideNamePrefix, "recovery");
-    if (PathExists(folder.Staging()) && !aside.Keep(folder.Staging(), "staging", "the staging folder")) return false;
-    if (!aside.Keep(folder.Own(kJournalFileName), "journal", "the install journal")) return false;
+    if (PathExists(folder.Staging())) {
+        if (const StepResult kept = aside.Keep(folder.Staging(), "staging", "the staging folder"); !kept) return kept;
+    }
+    if (const StepResult kept = aside.Keep(folder.Own(kJournalFileName), "journal", "the install journal"); !kept) {
+        return kept;
+    }
     runlog::Printf("recovery: %s and its staging folder set aside as %s", lpWhat, aside.Name().c_str());
-    return true;
+    return StepResult::Done();
 }
 
 // What the start of a run found of a whole journal, in one line.
@@ -106,15 +110,16 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
         if (!stats.cleanDetail.empty()) runlog::Printf("recovery: %s", stats.cleanDetail.c_str());
         LogRollback(stats);
         return {RecoveryResult::kRolledBack, stats.Mixed()};
-    case CommitResult::kNoWayBack:
+    case CommitResult::kNoWayBack: {
         // The previous release's journal: no backups to go back with, and
         // files missing or changed to go forward with. Kept for support.
-        if (SetAside(folder, "an install journal of the previous release that cannot be finished")) {
-            return {RecoveryResult::kClean, true};
-        }
+        const StepResult aside =
+            SetAside(folder, "an install journal of the previous release that cannot be finished");
+        if (aside) return {RecoveryResult::kClean, true};
         runlog::Printf("recovery: it could not be set aside (Win32 error %lu); it stays for the next run",
-                       static_cast<unsigned long>(::GetLastError()));
+                       static_cast<unsigned long>(aside.dwError));
         return {RecoveryResult::kWaiting, true};
+    }
     case CommitResult::kStuck:
         break;
     }
@@ -136,6 +141,22 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
     return {RecoveryResult::kWaiting, true};
 }
 
+// What an interrupted run left in the client folder, the journal read into
+// journal (dwJournalError: the Win32 error of an unreadable one).
+InstallLeftovers LookAtLeftovers(const ClientFolder& folder, InstallJournal& journal, DWORD& dwJournalError) {
+    InstallLeftovers found;
+    found.journal = ReadInstallJournal(folder, journal, &dwJournalError);
+    found.bJournalTemp = PathExists(folder.Own(kJournalTempFileName));
+    found.bStaging = PathExists(folder.Staging());
+    if (found.bStaging && found.journal == JournalState::kNone) {
+        found.bStagingBackups = StagingHoldsBackups(folder);
+        found.bStagingCommitMark = HasMark(folder, kCommitMarkName);
+    }
+    found.bLedgerCopy = PathExists(folder.Own(kLedgerCopyFileName));
+    found.bTempPackage = PathExists(folder.Own(kTempPackageFileName));
+    return found;
+}
+
 }  // namespace
 
 RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std::function<bool()>& isClientRunning) {
@@ -146,19 +167,9 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
     const std::wstring ledgerCopy = folder.Own(kLedgerCopyFileName);
     const std::wstring tempPackage = folder.Own(kTempPackageFileName);
 
-    InstallLeftovers found;
     InstallJournal journal;
     DWORD dwJournalError = ERROR_SUCCESS;
-    found.journal = ReadInstallJournal(folder, journal, &dwJournalError);
-    found.bJournalTemp = PathExists(journalTemp);
-    found.bStaging = PathExists(folder.Staging());
-    if (found.bStaging && found.journal == JournalState::kNone) {
-        found.bStagingBackups = StagingHoldsBackups(folder);
-        found.bStagingCommitMark = HasMark(folder, kCommitMarkName);
-    }
-    found.bLedgerCopy = PathExists(ledgerCopy);
-    found.bTempPackage = PathExists(tempPackage);
-    const RecoveryPlan plan = PlanRecovery(found);
+    const RecoveryPlan plan = PlanRecovery(LookAtLeftovers(folder, journal, dwJournalError));
 
     if (plan.journal == JournalAction::kResolve && isClientRunning()) {
         runlog::Printf("recovery: an interrupted installation (%zu files) waits, but the client is running",
@@ -186,10 +197,10 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
                            static_cast<unsigned long>(dwJournalError));
         }
         outcome.bMixed = true;
-        if (!SetAside(folder, "a damaged install journal")) {
+        if (const StepResult aside = SetAside(folder, "a damaged install journal"); !aside) {
             runlog::Printf("recovery: a damaged install journal could not be set aside (Win32 error %lu); it stays "
                            "for the next run",
-                           static_cast<unsigned long>(::GetLastError()));
+                           static_cast<unsigned long>(aside.dwError));
             outcome.result = RecoveryResult::kWaiting;
             return outcome;
         }
@@ -201,10 +212,12 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
         // staging folder may be the only copies of old files.
         outcome.bMixed = true;
         SetAsideFolder aside(folder, kKeptNamePrefix, "recovery");
-        if (!aside.Keep(folder.Staging(), "staging", "a staging folder with backups whose journal is gone")) {
+        const StepResult kept =
+            aside.Keep(folder.Staging(), "staging", "a staging folder with backups whose journal is gone");
+        if (!kept) {
             runlog::Printf("recovery: a staging folder with backups whose journal is gone could not be set aside "
                            "(Win32 error %lu); it stays, and nothing is installed in this run",
-                           static_cast<unsigned long>(::GetLastError()));
+                           static_cast<unsigned long>(kept.dwError));
             outcome.result = RecoveryResult::kWaiting;
             return outcome;
         }
