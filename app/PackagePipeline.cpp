@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "app/PackageInstall.h"
 #include "base/Charset.h"
 #include "base/Handles.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
+#include "fetch/DownloadBounds.h"
 #include "fetch/PackageDigest.h"
 #include "fetch/PackageFetch.h"
 #include "fetch/PartialStore.h"
@@ -20,6 +22,7 @@
 #include "ledger/PackageNames.h"
 #include "net/StreamMd5.h"
 #include "ui/PackageReport.h"
+#include "verify/PackageKeys.h"
 
 namespace {
 
@@ -264,4 +267,44 @@ PackageResult DownloadAndInstallPackage(HttpClient& client, CPackageReport* pRep
     if (installed != InstallResult::kInstalled) TellFailure(pReport, url);
     KeepOrRemove(plan, installed);
     return ResultOfInstall(installed, plan.bNamed);
+}
+
+void RunPackagePipeline(HttpClient& client, CPackageReport* pReport, const std::vector<std::string>& packages,
+                        const std::wstring& clientDir, const std::wstring& partialDir, uint64_t nMaxPackageBytes) {
+    // A bounded run: the first packages of the answer, within one time budget;
+    // the rest wait for the next run.
+    const size_t nCount = PackagesThisRun(packages.size(), build_config::kMaxPackagesPerRun);
+    if (nCount < packages.size()) {
+        runlog::Printf("%zu package(s) left for a later run: at most %lu are fetched in one run",
+                       packages.size() - nCount, build_config::kMaxPackagesPerRun);
+    }
+    PackageFetch fetch;
+    fetch.partialDir = partialDir;
+    fetch.packageKeys = BuiltInPackageKeys();
+    if (fetch.packageKeys.empty())
+        runlog::Write("package signatures: not checked, the build names no package key");
+    else
+        runlog::Printf("package signatures: required, by one of %zu key(s)", fetch.packageKeys.size());
+    fetch.nDeadlineMs = ::GetTickCount64() + static_cast<uint64_t>(build_config::kDownloadBudgetSeconds) * 1000;
+    if (pReport) pReport->OnPackageCount(static_cast<int32_t>(nCount));
+    for (size_t i = 0; i < nCount; ++i) {
+        if (BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64()) == 0) {
+            runlog::Printf("%zu package(s) left for a later run: the download stage's time budget is spent",
+                           nCount - i);
+            break;
+        }
+        // A URL that names no file is passed over before the window hears of it.
+        std::string fileName;
+        if (!PackageFileName(packages[i], fileName)) {
+            runlog::Printf("package %s: skipped, the URL names no file",
+                           runlog::UrlWithoutQuery(packages[i]).c_str());
+            continue;
+        }
+        if (pReport) pReport->OnPackageStart(static_cast<int32_t>(i));
+        if (DownloadAndInstallPackage(client, pReport, packages[i], clientDir, nMaxPackageBytes, fetch) ==
+            PackageResult::kUnfinished) {
+            runlog::Printf("%zu package(s) left for a later run: an installation waits to be finished", nCount - i - 1);
+            break;
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "fetch/PackageFetch.h"
 
@@ -41,3 +42,11 @@ enum class PackageResult {
 PackageResult DownloadAndInstallPackage(HttpClient& client, CPackageReport* pReport, const std::string& url,
                                         const std::wstring& clientDir, uint64_t nMaxPackageBytes,
                                         const PackageFetch& fetch = PackageFetch());
+
+// The packages of one run, in order, over one transfer object: at most the
+// build's number of them, within the download stage's time budget, with the
+// build's package keys; a URL that names no file is passed over, and an
+// installation left unfinished ends the run's downloads. The window hears
+// of the count and of each package as it starts.
+void RunPackagePipeline(HttpClient& client, CPackageReport* pReport, const std::vector<std::string>& packages,
+                        const std::wstring& clientDir, const std::wstring& partialDir, uint64_t nMaxPackageBytes);
