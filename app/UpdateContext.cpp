@@ -10,7 +10,7 @@
 #include "app/ContextPaths.h"
 #include "app/DownloadStage.h"
 #include "base/Charset.h"
-#include "base/FolderLock.h"
+#include "app/FolderLock.h"
 #include "base/KnownFolders.h"
 #include "base/LongPath.h"
 #include "base/ModulePath.h"

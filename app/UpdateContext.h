@@ -1,5 +1,5 @@
 // The state of one update run and its operations, each a short composition of
-// what service/ and install/ offer.
+// what check/, fetch/, commit/ and client/ offer.
 #pragma once
 
 #include <windows.h>

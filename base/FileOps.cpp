@@ -2,12 +2,22 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "base/Handles.h"
 
 namespace {
 
 // Pauses between tries of a step that met a lock: about two seconds in all.
 constexpr DWORD kBusyPausesMs[] = {50, 100, 200, 300, 400, 450, 500};
+
+// Bytes read per call: Wine's per-call cost disappears at this size.
+constexpr DWORD kReadChunk = 1 << 20;
+
+std::wstring ParentOf(const std::wstring& path) {
+    const size_t nSlash = path.find_last_of(L"\\/");
+    return nSlash == std::wstring::npos ? std::wstring() : path.substr(0, nSlash);
+}
 
 }  // namespace
 
@@ -61,4 +71,135 @@ bool FlushFileToDisk(const std::wstring& path) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     return file && ::FlushFileBuffers(file.Get());
+}
+
+bool IsDotName(const wchar_t* lpName) {
+    return lpName[0] == L'.' && (lpName[1] == L'\0' || (lpName[1] == L'.' && lpName[2] == L'\0'));
+}
+
+UniqueFind FindFirstInFolder(const std::wstring& folder, WIN32_FIND_DATAW& data) {
+    const std::wstring pattern = folder + L"\\*";
+    return UniqueFind(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
+}
+
+bool RemoveFile(const std::wstring& path) {
+    if (::DeleteFileW(path.c_str())) return true;
+    const DWORD dwError = ::GetLastError();
+    if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return true;
+    return MakeReplaceable(path) && ::DeleteFileW(path.c_str());
+}
+
+bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsEmptyFolder(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    UniqueFind find = FindFirstInFolder(path, data);
+    if (!find) return false;
+    do {
+        if (!IsDotName(data.cFileName)) return false;
+    } while (::FindNextFileW(find.Get(), &data));
+    return true;
+}
+
+bool RemoveTree(const std::wstring& path) {
+    const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveFile(path);
+    // The first failure below is the one to report: the folder's own
+    // removal then fails only because something is left in it.
+    DWORD dwFirstError = ERROR_SUCCESS;
+    // A link to a folder is removed itself; what it points to is not ours.
+    if (!(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // Each child as the listing describes it: no second look at each of
+        // the thousands of backups an update leaves. Nothing is deleted
+        // while the listing is open.
+        std::vector<std::wstring> files;
+        std::vector<std::wstring> folders;
+        WIN32_FIND_DATAW data;
+        UniqueFind find = FindFirstInFolder(path, data);
+        if (find) {
+            do {
+                if (IsDotName(data.cFileName)) continue;
+                const bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                (bFolder ? folders : files).push_back(path + L"\\" + data.cFileName);
+            } while (::FindNextFileW(find.Get(), &data));
+        }
+        find.Reset();
+        for (const std::wstring& file : files) {
+            if (!RemoveFile(file) && dwFirstError == ERROR_SUCCESS) dwFirstError = ::GetLastError();
+        }
+        for (const std::wstring& folder : folders) {
+            if (!RemoveTree(folder) && dwFirstError == ERROR_SUCCESS) dwFirstError = ::GetLastError();
+        }
+    }
+    MakeReplaceable(path);
+    if (::RemoveDirectoryW(path.c_str()) || !PathExists(path)) return true;
+    if (dwFirstError != ERROR_SUCCESS) ::SetLastError(dwFirstError);
+    return false;
+}
+
+bool CreateFolderTree(const std::wstring& strFolder) {
+    if (strFolder.empty()) return false;
+    if (IsFolder(strFolder)) return true;
+    std::wstring strParent = ParentOf(strFolder);
+    if (!strParent.empty() && strParent.size() < strFolder.size() && !IsFolder(strParent)) {
+        if (!CreateFolderTree(strParent)) return false;
+    }
+    if (::CreateDirectoryW(strFolder.c_str(), nullptr)) return true;
+    return ::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(strFolder);
+}
+
+bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+        static_cast<uint64_t>(size.QuadPart) > nMaxBytes) {
+        return false;
+    }
+    text.assign(static_cast<size_t>(size.QuadPart), '\0');
+    size_t nDone = 0;
+    while (nDone < text.size()) {
+        DWORD dwRead = 0;
+        const size_t nLeft = text.size() - nDone;
+        const DWORD dwWant = nLeft > kReadChunk ? kReadChunk : static_cast<DWORD>(nLeft);
+        if (!::ReadFile(file.Get(), &text[nDone], dwWant, &dwRead, nullptr) || dwRead == 0) return false;
+        nDone += dwRead;
+    }
+    return true;
+}
+
+bool WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text) {
+    {
+        if (!MakeReplaceable(tempPath)) return false;
+        UniqueHandle file(
+            ::CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        if (!WriteAllBytes(file.Get(), text.data(), text.size()) || !::FlushFileBuffers(file.Get())) {
+            file.Reset();
+            ::DeleteFileW(tempPath.c_str());
+            return false;
+        }
+    }
+    if (!MakeReplaceable(path) ||
+        !::MoveFileExW(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ::DeleteFileW(tempPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool FreeBytesOfVolume(const std::wstring& folder, uint64_t& nFree) {
+    ULARGE_INTEGER available{};
+    // The function wants a folder with a trailing backslash.
+    const std::wstring path = folder.empty() || folder.back() == L'\\' ? folder : folder + L"\\";
+    if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return false;
+    nFree = available.QuadPart;
+    return true;
 }

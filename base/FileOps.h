@@ -1,4 +1,4 @@
-// Small file operations shared by the ledger and the installation.
+// The file operations every stage uses, all on paths in the "\\?\" form.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "base/Handles.h"
 
 // Clears read-only, hidden and system, which keep Windows from replacing,
 // overwriting or deleting a file; true when none is left or there is no file.
@@ -32,3 +34,35 @@ bool RetryWhileBusy(const std::function<bool()>& step);
 // The errors RetryWhileBusy waits out. Access denied also comes from a file
 // whose deletion or replacement is still pending, or that a scanner holds.
 bool IsBusyError(DWORD dwError);
+
+// True for the "." and ".." entries of a folder listing.
+bool IsDotName(const wchar_t* lpName);
+
+// Starts listing the names directly in a folder; the owner is invalid when
+// the folder cannot be listed.
+UniqueFind FindFirstInFolder(const std::wstring& folder, WIN32_FIND_DATAW& data);
+
+// Deletes one file, read-only too; true when it is gone or was never there.
+bool RemoveFile(const std::wstring& path);
+
+bool PathExists(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+// True for a folder holding nothing at all.
+bool IsEmptyFolder(const std::wstring& path);
+
+// Deletes a file, or a folder with everything below it (read-only files too;
+// links are removed, never followed). True when nothing is left.
+bool RemoveTree(const std::wstring& path);
+
+// Creates strFolder and every missing parent; true when it exists as a folder.
+bool CreateFolderTree(const std::wstring& strFolder);
+
+// Reads a file of at most nMaxBytes; false when it is missing, larger or unreadable.
+bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text);
+
+// Writes text to path under a temporary name beside it, flushes it to disk
+// and moves it over path in one step.
+bool WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text);
+
+// Bytes free for this user on the volume of the folder; false when unknown.
+bool FreeBytesOfVolume(const std::wstring& folder, uint64_t& nFree);

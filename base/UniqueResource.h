@@ -33,3 +33,15 @@ public:
 private:
     T m_value;
 };
+
+// The traits of a pointer a C library hands out and takes back with one
+// call: an owner of such a pointer is one line, e.g.
+// using UniqueThing = UniquePointer<thing_t, thing_free>;
+template <typename T, auto kClose>
+struct PointerTraits {
+    static T* Invalid() noexcept { return nullptr; }
+    static bool IsValid(T* p) noexcept { return p != nullptr; }
+    static void Close(T* p) noexcept { kClose(p); }
+};
+template <typename T, auto kClose>
+using UniquePointer = UniqueResource<T*, PointerTraits<T, kClose>>;

@@ -3,7 +3,6 @@
 #include "base/Charset.h"
 #include "base/FileOps.h"
 #include "base/LongPath.h"
-#include "base/InstallFiles.h"
 #include "ledger/InstallNames.h"
 
 ClientFolder ClientFolder::From(const std::wstring& dir) {

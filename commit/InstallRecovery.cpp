@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "base/FileOps.h"
-#include "base/InstallFiles.h"
 #include "base/RunLog.h"
 #include "commit/ClientFolder.h"
+#include "commit/InstallFiles.h"
 #include "commit/InstallJournal.h"
 #include "commit/InstallPlan.h"
 #include "commit/PackageCommit.h"

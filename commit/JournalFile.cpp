@@ -5,7 +5,6 @@
 #include "BuildConfig.h"
 #include "base/FileOps.h"
 #include "base/Handles.h"
-#include "base/InstallFiles.h"
 #include "commit/JournalLook.h"
 #include "ledger/InstallNames.h"
 

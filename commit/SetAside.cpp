@@ -2,10 +2,11 @@
 
 #include <cstdio>
 
-#include "base/InstallFiles.h"
+#include "base/FileOps.h"
 #include "base/LongPath.h"
 #include "base/LoggedName.h"
 #include "base/RunLog.h"
+#include "commit/InstallFiles.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/Handles.h"
-#include "base/InstallFiles.h"
+#include "base/FileOps.h"
 #include "commit/InstallPlan.h"
 #include "unpack/EntryPlan.h"
 #include "base/LoggedName.h"

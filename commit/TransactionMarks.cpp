@@ -5,7 +5,7 @@
 
 #include "base/Charset.h"
 #include "base/FileOps.h"
-#include "base/InstallFiles.h"
+#include "commit/InstallFiles.h"
 
 namespace {
 

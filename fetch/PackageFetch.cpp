@@ -7,7 +7,7 @@
 
 #include "BuildConfig.h"
 #include "base/Charset.h"
-#include "base/InstallFiles.h"
+#include "base/FileOps.h"
 #include "base/LongPath.h"
 #include "base/RunLog.h"
 #include "fetch/DownloadBounds.h"

@@ -1,7 +1,7 @@
 // The proxy rules of the network settings Windows keeps for the user, as
 // plain functions over plain text: which proxy a URL's host is reached
 // through. The settings are read and the automatic configuration asked
-// elsewhere (service/SystemProxy).
+// elsewhere (net/SystemProxy).
 #pragma once
 
 #include <string>

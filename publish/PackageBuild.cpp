@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/ZipHandles.h"
 #include "unpack/EntryPlan.h"
+#include "unpack/ZipHandles.h"
 
 namespace {
 

@@ -180,6 +180,36 @@ int Keygen(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+// The entries' time: --mtime, else SOURCE_DATE_EPOCH, else the default
+// nTime holds; false (said on stderr) when the text given is no time.
+bool PackTime(const Options& options, int64_t& nTime) {
+    const char* lpEpoch = std::getenv("SOURCE_DATE_EPOCH");
+    const std::string timeText = options.Has("--mtime") ? options.Get("--mtime") : (lpEpoch ? lpEpoch : "");
+    if (!timeText.empty() && !ParseSeconds(timeText, nTime)) {
+        std::fprintf(stderr, "the time must be whole seconds since 1970-01-01 UTC, not %s\n", timeText.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Says what the updater's own scan found in a package; true when the updater
+// would install it as it stands (notes are said, and do not refuse it).
+bool ScanPassed(const PackageScan& scan) {
+    for (const ScanFinding& finding : scan.refusals) {
+        std::fprintf(stderr, "refused: %s%s\n", finding.entry.empty() ? "" : (finding.entry + ": ").c_str(),
+                     finding.rule.c_str());
+    }
+    for (const ScanFinding& finding : scan.drops) {
+        std::fprintf(stderr, "refused: %s: %s\n", finding.entry.c_str(), finding.rule.c_str());
+    }
+    if (!scan.refusals.empty() || !scan.drops.empty()) {
+        std::fprintf(stderr, "no package written: the updater would not install it as it stands\n");
+        return false;
+    }
+    for (const ScanFinding& finding : scan.notes) std::printf("note: %s: %s\n", finding.entry.c_str(), finding.rule.c_str());
+    return true;
+}
+
 int Pack(const std::vector<std::string>& args) {
     Options options;
     if (!ParseOptions(args, {"--name", "--new", "--old", "--key", "--out-dir", "--mtime"}, {"--unsigned"},
@@ -194,12 +224,7 @@ int Pack(const std::vector<std::string>& args) {
     std::string privateKey;
     if (bSigned && !ReadKeyFile(options.Get("--key"), privateKey)) return kExitRefused;
     int64_t nTime = kDefaultPackTime;
-    const char* lpEpoch = std::getenv("SOURCE_DATE_EPOCH");
-    const std::string timeText = options.Has("--mtime") ? options.Get("--mtime") : (lpEpoch ? lpEpoch : "");
-    if (!timeText.empty() && !ParseSeconds(timeText, nTime)) {
-        std::fprintf(stderr, "the time must be whole seconds since 1970-01-01 UTC, not %s\n", timeText.c_str());
-        return kExitUsage;
-    }
+    if (!PackTime(options, nTime)) return kExitUsage;
 
     const NameFold& fold = PublishNameFold();
     std::vector<PackFile> newFiles;
@@ -224,19 +249,7 @@ int Pack(const std::vector<std::string>& args) {
     }
 
     // The package as the updater will read it, with the updater's rules.
-    const PackageScan scan = ScanPackage(package, fold, BuildPackageScanLimits());
-    for (const ScanFinding& finding : scan.refusals) {
-        std::fprintf(stderr, "refused: %s%s\n", finding.entry.empty() ? "" : (finding.entry + ": ").c_str(),
-                     finding.rule.c_str());
-    }
-    for (const ScanFinding& finding : scan.drops) {
-        std::fprintf(stderr, "refused: %s: %s\n", finding.entry.c_str(), finding.rule.c_str());
-    }
-    if (!scan.refusals.empty() || !scan.drops.empty()) {
-        std::fprintf(stderr, "no package written: the updater would not install it as it stands\n");
-        return kExitRefused;
-    }
-    for (const ScanFinding& finding : scan.notes) std::printf("note: %s: %s\n", finding.entry.c_str(), finding.rule.c_str());
+    if (!ScanPassed(ScanPackage(package, fold, BuildPackageScanLimits()))) return kExitRefused;
     std::printf("%zu files new or changed of %zu in %s\n", files.size(), newFiles.size(), options.Get("--new").c_str());
     for (const PackFile& file : files) std::printf("  %s\n", file.name.c_str());
 

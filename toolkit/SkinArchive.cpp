@@ -1,12 +1,25 @@
 #include "toolkit/SkinArchive.h"
 
+namespace {
+
+// A source not yet handed to an archive: zip_open_from_source takes it over
+// only when it succeeds.
+using UniqueZipSource = UniquePointer<zip_source_t, zip_source_free>;
+using UniqueZipFile = UniquePointer<zip_file_t, zip_fclose>;
+using ErrorRecord = UniquePointer<zip_error_t, zip_error_fini>;
+
+}  // namespace
+
 std::unique_ptr<CSkinArchive> CSkinArchive::Open(const void* lpData, size_t nSize, const char* lpPassword) {
     if (!lpData || nSize == 0) return nullptr;
-    ZipError error;
-    UniqueZipSource source(zip_source_buffer_create(lpData, nSize, 0, error.Get()));
+    zip_error_t error;
+    zip_error_init(&error);
+    const ErrorRecord errorRecord(&error);
+    UniqueZipSource source(zip_source_buffer_create(lpData, nSize, 0, &error));
     if (!source) return nullptr;
-    UniqueZip archive = OpenZipFromSource(std::move(source), error.Get());
+    UniqueZip archive(zip_open_from_source(source.Get(), ZIP_RDONLY, &error));
     if (!archive) return nullptr;
+    source.Release();  // the archive owns it now
     if (lpPassword && *lpPassword) zip_set_default_password(archive.Get(), lpPassword);
     return std::unique_ptr<CSkinArchive>(new CSkinArchive(std::move(archive)));
 }

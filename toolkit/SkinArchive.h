@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ZipHandles.h"
+#include <zip.h>
+
+#include "base/UniqueResource.h"
 
 class CSkinArchive {
 public:
@@ -27,6 +29,11 @@ public:
     static constexpr uint64_t kMaxEntrySize = 64u << 20;
 
 private:
+    // The toolkit reads its archive by itself, below the updater's package
+    // reader: its own owner of the archive (read-only: discarding never
+    // writes it back).
+    using UniqueZip = UniquePointer<zip_t, zip_discard>;
+
     explicit CSkinArchive(UniqueZip zip) : m_zip(std::move(zip)) {}
 
     UniqueZip m_zip;

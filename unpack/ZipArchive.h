@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "base/ZipHandles.h"
+#include "unpack/ZipHandles.h"
 
 // One entry as the archive describes it.
 struct ZipEntryStat {

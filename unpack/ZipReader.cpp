@@ -6,7 +6,7 @@
 #include "base/Charset.h"
 #include "base/FileOps.h"
 #include "base/Handles.h"
-#include "base/ZipHandles.h"
+#include "unpack/ZipHandles.h"
 #include "unpack/ZipArchive.h"
 #include "unpack/ZipFileSource.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every product file includes headers of its own folder and of the folders
-below it only. The order is read from the README's "Folder order" picture, so
-it is written down once."""
+below it only. The order is read from the "Folder order" picture of
+docs/architecture.md, so it is written down once."""
 import os
 import re
 import sys
@@ -11,10 +11,10 @@ SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR") or os.path.dirname(os.path.
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
-def read_levels(readme):
+def read_levels(page):
     """The picture's lines, top first: each a list of folder names."""
-    lines = open(readme, encoding="utf-8").read().splitlines()
-    start = next(i for i, line in enumerate(lines) if line.strip() == "### Folder order")
+    lines = open(page, encoding="utf-8").read().splitlines()
+    start = next(i for i, line in enumerate(lines) if re.fullmatch(r"#+ Folder order", line.strip()))
     levels = []
     for line in lines[start + 1:]:
         if line.startswith("#"):
@@ -57,13 +57,13 @@ def checker_sees_a_violation(levels):
 
 
 def main():
-    levels = read_levels(os.path.join(SOURCE_DIR, "README.md"))
+    levels = read_levels(os.path.join(SOURCE_DIR, "docs", "architecture.md"))
     folders = sorted(f for level in levels for f in level)
     expected = sorted(["app", "publish", "ui", "check", "fetch", "verify", "unpack", "commit", "client", "net", "ledger", "toolkit",
                        "crypto", "base"])
     found = violations(levels)
     checks = [
-        ("the README's folder order names every product folder", folders == expected, folders),
+        ("the architecture page's folder order names every product folder", folders == expected, folders),
         ("the checker sees an upward and a sideways include", checker_sees_a_violation(levels), ""),
         ("no folder includes a header of a folder above or beside it", not found, "\n  ".join(found)),
     ]

@@ -1,6 +1,6 @@
 """Signed packages (format 1) made independently of the product: Ed25519 by
-Python's cryptography, or by OpenSSL's command line, over the message the
-README gives, in the archive comment the README gives. The test keys are
+Python's cryptography, or by OpenSSL's command line, over the message
+docs/signed-packages.md gives, in the archive comment it gives. The test keys are
 derived from fixed seeds; the first two are the keys the test updater
 (autoupdate-twokeys.exe) names."""
 import hashlib

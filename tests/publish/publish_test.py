@@ -5,9 +5,11 @@ real updater under Wine.
   - the Linux build folds names as the system does: its fold table is the
     Windows build's (CompareStringOrdinal's), unit for unit;
   - keygen: an owner-only key file; the public key it prints is the private
-    key's (Python's own Ed25519) and its key id the README's;
+    key's (Python's own Ed25519) and its key id as docs/signed-packages.md
+    defines it;
   - pack: two runs, and the other builds, give the same bytes; the
-    signature checks out with Python's Ed25519 over the README's message;
+    signature checks out with Python's Ed25519 over the message of
+    docs/signed-packages.md;
     a folder the updater would not install as it stands is refused, each
     file named with its rule, and nothing is written;
   - credentials: the file it writes lets the run's update check pass the
@@ -136,7 +138,7 @@ def check_keygen(work):
 
 
 def check_signature_independently(what, path, section, public):
-    """The README's format checked with Python alone."""
+    """The format of docs/signed-packages.md checked with Python alone."""
     data = open(path, "rb").read()
     end = data.rfind(b"PK\x05\x06")
     comment = data[end + 22:]

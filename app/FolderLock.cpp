@@ -1,4 +1,4 @@
-#include "base/FolderLock.h"
+#include "app/FolderLock.h"
 
 #include "base/FileOps.h"
 
