@@ -17,9 +17,8 @@
 #include "base/RunLog.h"
 #include "client/ClientLaunch.h"
 #include "client/ClientProcess.h"
-#include "fetch/DownloadBounds.h"
 #include "commit/InstallRecovery.h"
-#include "fetch/PackageDownload.h"
+#include "app/PackagePipeline.h"
 #include "fetch/PartialStore.h"
 #include "check/Credentials.h"
 #include "ledger/InstallNames.h"
@@ -27,7 +26,6 @@
 #include "ledger/PackageNames.h"
 #include "check/UpdateCheck.h"
 #include "ui/DownLoadWnd.h"
-#include "verify/PackageKeys.h"
 
 std::wstring MutexNameOfClientPath(const std::wstring& clientExe) {
     std::string ansi;
@@ -210,43 +208,7 @@ bool CUpdateContext::DownloadPackages(CDownLoadWnd* pWindow) {
     // One transfer object serves every package of the run.
     HttpClient client;
     ConfigurePackageClient(client, m_strCurVersion);
-    // A bounded run: the first packages of the answer, within one time budget;
-    // the rest wait for the next run.
-    const size_t nCount = PackagesThisRun(m_vecPackages.size(), build_config::kMaxPackagesPerRun);
-    if (nCount < m_vecPackages.size()) {
-        runlog::Printf("%zu package(s) left for a later run: at most %lu are fetched in one run",
-                       m_vecPackages.size() - nCount, build_config::kMaxPackagesPerRun);
-    }
-    PackageFetch fetch;
-    fetch.partialDir = m_strPartialDir;
-    fetch.pProgress = pWindow;
-    fetch.packageKeys = BuiltInPackageKeys();
-    if (fetch.packageKeys.empty())
-        runlog::Write("package signatures: not checked, the build names no package key");
-    else
-        runlog::Printf("package signatures: required, by one of %zu key(s)", fetch.packageKeys.size());
-    fetch.nDeadlineMs = ::GetTickCount64() + static_cast<uint64_t>(build_config::kDownloadBudgetSeconds) * 1000;
-    pWindow->m_nPackageCount = static_cast<int32_t>(nCount);
-    for (size_t i = 0; i < nCount; ++i) {
-        if (BudgetLeftMs(fetch.nDeadlineMs, ::GetTickCount64()) == 0) {
-            runlog::Printf("%zu package(s) left for a later run: the download stage's time budget is spent",
-                           nCount - i);
-            break;
-        }
-        // A URL that names no file is passed over before the window hears of it.
-        std::string fileName;
-        if (!PackageFileName(m_vecPackages[i], fileName)) {
-            runlog::Printf("package %s: skipped, the URL names no file",
-                           runlog::UrlWithoutQuery(m_vecPackages[i]).c_str());
-            continue;
-        }
-        pWindow->m_nPackageIndex = static_cast<int32_t>(i);
-        if (DownloadAndInstallPackage(client, pWindow, m_vecPackages[i], m_strClientDir, m_nMaxPackageBytes, fetch) ==
-            PackageResult::kUnfinished) {
-            runlog::Printf("%zu package(s) left for a later run: an installation waits to be finished", nCount - i - 1);
-            break;
-        }
-    }
+    RunPackagePipeline(client, pWindow, pWindow, m_vecPackages, m_strClientDir, m_strPartialDir, m_nMaxPackageBytes);
     return true;
 }
 

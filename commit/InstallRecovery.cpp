@@ -29,12 +29,16 @@ void RemoveLeftover(const ClientFolder& folder, const std::wstring& path, const 
 // files. The staging folder goes first: a kill or a failure between the two
 // leaves a journal without staging (set aside by the next run), never staging
 // without its journal (which would be discarded, backups and all).
-bool SetAside(const ClientFolder& folder, const char* lpWhat) {
+StepResult SetAside(const ClientFolder& folder, const char* lpWhat) {
     SetAsideFolder aside(folder, kSetAsideNamePrefix, "recovery");
-    if (PathExists(folder.Staging()) && !aside.Keep(folder.Staging(), "staging", "the staging folder")) return false;
-    if (!aside.Keep(folder.Own(kJournalFileName), "journal", "the install journal")) return false;
+    if (PathExists(folder.Staging())) {
+        if (const StepResult kept = aside.Keep(folder.Staging(), "staging", "the staging folder"); !kept) return kept;
+    }
+    if (const StepResult kept = aside.Keep(folder.Own(kJournalFileName), "journal", "the install journal"); !kept) {
+        return kept;
+    }
     runlog::Printf("recovery: %s and its staging folder set aside as %s", lpWhat, aside.Name().c_str());
-    return true;
+    return StepResult::Done();
 }
 
 // What the start of a run found of a whole journal, in one line.
@@ -86,7 +90,7 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
                    journal.bRecord ? ", package " : "", journal.bRecord ? journal.section.c_str() : "");
     LogFound(folder, journal);
     CommitStats stats;
-    const CommitResult result = FinishInstallation(folder, journal, true, stats);
+    const CommitResult result = FinishInstallation(folder, journal, JournalOrigin::kEarlierRun, stats);
     runlog::Printf("recovery: %llu moved, %llu already in place, %llu put back%s%s",
                    static_cast<unsigned long long>(stats.nMoved), static_cast<unsigned long long>(stats.nInPlace),
                    static_cast<unsigned long long>(stats.nPutBack), stats.detail.empty() ? "" : "; ",
@@ -94,7 +98,7 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
     switch (result) {
     case CommitResult::kDone:
         if (!stats.cleanDetail.empty()) runlog::Printf("recovery: %s", stats.cleanDetail.c_str());
-        if (stats.bCommitted && !stats.bRecordedNow) {
+        if (stats.way == CommitWay::kFoundCommitted && stats.ledger != LedgerWrite::kRecordedNow) {
             runlog::Write(journal.bRecord ? "recovery: installation already recorded, only cleaned up"
                                           : "recovery: every file already moved, only cleaned up");
         } else {
@@ -106,19 +110,20 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
         if (!stats.cleanDetail.empty()) runlog::Printf("recovery: %s", stats.cleanDetail.c_str());
         LogRollback(stats);
         return {RecoveryResult::kRolledBack, stats.Mixed()};
-    case CommitResult::kNoWayBack:
+    case CommitResult::kNoWayBack: {
         // The previous release's journal: no backups to go back with, and
         // files missing or changed to go forward with. Kept for support.
-        if (SetAside(folder, "an install journal of the previous release that cannot be finished")) {
-            return {RecoveryResult::kClean, true};
-        }
+        const StepResult aside =
+            SetAside(folder, "an install journal of the previous release that cannot be finished");
+        if (aside) return {RecoveryResult::kClean, true};
         runlog::Printf("recovery: it could not be set aside (Win32 error %lu); it stays for the next run",
-                       static_cast<unsigned long>(::GetLastError()));
+                       static_cast<unsigned long>(aside.dwError));
         return {RecoveryResult::kWaiting, true};
+    }
     case CommitResult::kStuck:
         break;
     }
-    if (stats.bCommitted || stats.bCommitReached) {
+    if (stats.way == CommitWay::kFoundCommitted || stats.way == CommitWay::kCommittedNow) {
         // Past the commit point every file is new; only the record or the
         // clean-up is left, and going back is never an option.
         runlog::Printf("recovery: the installation is past its commit point, every file new, but it could not be "
@@ -126,7 +131,7 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
                        stats.detail.c_str());
         return {RecoveryResult::kWaiting, false};
     }
-    if (stats.bBack) {
+    if (stats.way == CommitWay::kWentBack) {
         runlog::Printf("recovery: the rollback could not be finished, the journal stays for the next run: %s",
                        stats.undoDetail.c_str());
     } else {
@@ -134,6 +139,22 @@ Resolution Resolve(const ClientFolder& folder, const InstallJournal& journal) {
                        stats.detail.c_str());
     }
     return {RecoveryResult::kWaiting, true};
+}
+
+// What an interrupted run left in the client folder, the journal read into
+// journal (dwJournalError: the Win32 error of an unreadable one).
+InstallLeftovers LookAtLeftovers(const ClientFolder& folder, InstallJournal& journal, DWORD& dwJournalError) {
+    InstallLeftovers found;
+    found.journal = ReadInstallJournal(folder, journal, &dwJournalError);
+    found.bJournalTemp = PathExists(folder.Own(kJournalTempFileName));
+    found.bStaging = PathExists(folder.Staging());
+    if (found.bStaging && found.journal == JournalState::kNone) {
+        found.bStagingBackups = StagingHoldsBackups(folder);
+        found.bStagingCommitMark = HasMark(folder, kCommitMarkName);
+    }
+    found.bLedgerCopy = PathExists(folder.Own(kLedgerCopyFileName));
+    found.bTempPackage = PathExists(folder.Own(kTempPackageFileName));
+    return found;
 }
 
 }  // namespace
@@ -146,21 +167,11 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
     const std::wstring ledgerCopy = folder.Own(kLedgerCopyFileName);
     const std::wstring tempPackage = folder.Own(kTempPackageFileName);
 
-    InstallLeftovers found;
     InstallJournal journal;
     DWORD dwJournalError = ERROR_SUCCESS;
-    found.journal = ReadInstallJournal(folder, journal, &dwJournalError);
-    found.bJournalTemp = PathExists(journalTemp);
-    found.bStaging = PathExists(folder.Staging());
-    if (found.bStaging && found.journal == JournalState::kNone) {
-        found.bStagingBackups = StagingHoldsBackups(folder);
-        found.bStagingCommitMark = HasMark(folder, kCommitMarkName);
-    }
-    found.bLedgerCopy = PathExists(ledgerCopy);
-    found.bTempPackage = PathExists(tempPackage);
-    const RecoveryPlan plan = PlanRecovery(found);
+    const RecoveryPlan plan = PlanRecovery(LookAtLeftovers(folder, journal, dwJournalError));
 
-    if (plan.bResolve && isClientRunning()) {
+    if (plan.journal == JournalAction::kResolve && isClientRunning()) {
         runlog::Printf("recovery: an interrupted installation (%zu files) waits, but the client is running",
                        journal.files.size());
         outcome.result = RecoveryResult::kClientRunning;
@@ -172,7 +183,7 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
         RemoveLeftover(folder, journalTemp, kJournalTempFileName, "a journal never finished");
     if (plan.bRemoveLedgerCopy)
         RemoveLeftover(folder, ledgerCopy, kLedgerCopyFileName, "a ledger update never moved into place");
-    if (plan.bWait) {
+    if (plan.journal == JournalAction::kWait) {
         runlog::Printf("recovery: the install journal cannot be read, it is in use (Win32 error %lu); it stays "
                        "with its staging folder for the next run, and nothing is installed in this one",
                        static_cast<unsigned long>(dwJournalError));
@@ -180,38 +191,40 @@ RecoveryOutcome RecoverInstallLeftovers(const std::wstring& clientDir, const std
         outcome.bMixed = true;
         return outcome;
     }
-    if (plan.bSetAside) {
+    if (plan.journal == JournalAction::kSetAside) {
         if (dwJournalError != ERROR_SUCCESS) {
             runlog::Printf("recovery: the install journal cannot be read (Win32 error %lu); taken for damaged",
                            static_cast<unsigned long>(dwJournalError));
         }
         outcome.bMixed = true;
-        if (!SetAside(folder, "a damaged install journal")) {
+        if (const StepResult aside = SetAside(folder, "a damaged install journal"); !aside) {
             runlog::Printf("recovery: a damaged install journal could not be set aside (Win32 error %lu); it stays "
                            "for the next run",
-                           static_cast<unsigned long>(::GetLastError()));
+                           static_cast<unsigned long>(aside.dwError));
             outcome.result = RecoveryResult::kWaiting;
             return outcome;
         }
     }
-    if (plan.bDiscardStaging)
+    if (plan.staging == StagingAction::kDiscard)
         RemoveLeftover(folder, folder.Staging(), kStagingFolderName, "staged files no journal lists");
-    if (plan.bKeepStaging) {
+    if (plan.staging == StagingAction::kKeep) {
         // Someone deleted the journal in the middle: the backups in the
         // staging folder may be the only copies of old files.
         outcome.bMixed = true;
         SetAsideFolder aside(folder, kKeptNamePrefix, "recovery");
-        if (!aside.Keep(folder.Staging(), "staging", "a staging folder with backups whose journal is gone")) {
+        const StepResult kept =
+            aside.Keep(folder.Staging(), "staging", "a staging folder with backups whose journal is gone");
+        if (!kept) {
             runlog::Printf("recovery: a staging folder with backups whose journal is gone could not be set aside "
                            "(Win32 error %lu); it stays, and nothing is installed in this run",
-                           static_cast<unsigned long>(::GetLastError()));
+                           static_cast<unsigned long>(kept.dwError));
             outcome.result = RecoveryResult::kWaiting;
             return outcome;
         }
     }
     const unsigned nParts = RemoveStrayPartFiles(folder.Path());
     if (nParts > 0) runlog::Printf("recovery: %u stray part file(s) removed", nParts);
-    if (!plan.bResolve) return outcome;
+    if (plan.journal != JournalAction::kResolve) return outcome;
     const Resolution resolution = Resolve(folder, journal);
     outcome.result = resolution.result;
     outcome.bMixed = resolution.bMixed;

@@ -6,7 +6,6 @@
 #include "BuildConfig.h"
 #include "base/Charset.h"
 #include "base/FileOps.h"
-#include "base/Handles.h"
 #include "base/LoggedName.h"
 #include "commit/InstallFiles.h"
 #include "commit/SetAside.h"
@@ -15,10 +14,6 @@
 #include "ledger/PackageLedger.h"
 
 namespace {
-
-// A journal held by another process: the only reason to leave it for a
-// later run rather than take it for damaged.
-bool IsInUse(DWORD dwError) { return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION; }
 
 // Where the set-aside folder keeps what it holds: what someone wrote at a
 // target since the move, and the old files whose place is held.
@@ -38,12 +33,12 @@ enum class ForwardResult {
 
 class Transaction {
 public:
-    Transaction(const ClientFolder& folder, const InstallJournal& journal, bool bVerify, CommitStats& stats)
+    Transaction(const ClientFolder& folder, const InstallJournal& journal, JournalOrigin origin, CommitStats& stats)
         : m_folder(folder),
           m_journal(journal),
-          m_bVerify(bVerify),
+          m_origin(origin),
           m_stats(stats),
-          m_kept(folder, kKeptNamePrefix, bVerify ? "recovery" : "package"),
+          m_kept(folder, kKeptNamePrefix, origin == JournalOrigin::kEarlierRun ? "recovery" : "package"),
           m_staged(journal.files.size(), true) {}
 
     ~Transaction() {
@@ -88,11 +83,11 @@ public:
             if (!RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Plain(), m_journal.section, m_journal.digest); })) {
                 const DWORD dwError = ::GetLastError();
                 if (!LedgerHoldsPackage(m_folder.Plain(), m_journal.section, m_journal.digest)) {
-                    m_stats.bLedgerPending = true;
+                    m_stats.ledger = LedgerWrite::kPending;
                     return Problem(kLedgerFileName, "not written", dwError);
                 }
             }
-            m_stats.bRecordedNow = true;
+            m_stats.ledger = LedgerWrite::kRecordedNow;
         }
         Clean(kCommitMarkName);
         return true;
@@ -141,13 +136,13 @@ public:
     // neither put back nor set aside, or the mark could not be written; the
     // journal and the mark then stay and the next run goes on going back.
     bool Back() {
-        m_stats.bBack = true;
+        m_stats.way = CommitWay::kWentBack;
         m_pDetail = &m_stats.undoDetail;
         // The direction first: a kill from here on goes on going back. Without
         // the mark a kill during the undo could be taken forward again over
         // half-restored files, so nothing is undone until it is on disk.
-        if (!WriteMark(m_folder, kUndoMarkName)) {
-            return Problem(kUndoMarkName, "rollback mark not written", ::GetLastError());
+        if (const StepResult mark = WriteMark(m_folder, kUndoMarkName); !mark) {
+            return Problem(kUndoMarkName, "rollback mark not written", mark.dwError);
         }
         bool bAll = true;
         for (size_t i = m_journal.files.size(); i-- > 0;) {
@@ -183,19 +178,18 @@ private:
             Problem(kLedgerFileName, "not written", ::GetLastError());
             return ForwardResult::kFailed;
         }
-        if (!WriteMark(m_folder, kCommitMarkName)) {
-            const DWORD dwError = ::GetLastError();
+        if (const StepResult mark = WriteMark(m_folder, kCommitMarkName); !mark) {
             ::DeleteFileW(m_folder.Own(kLedgerCopyFileName).c_str());
-            Problem(kCommitMarkName, "commit mark not written", dwError);
+            Problem(kCommitMarkName, "commit mark not written", mark.dwError);
             return ForwardResult::kFailed;
         }
-        m_stats.bCommitReached = true;
+        m_stats.way = CommitWay::kCommittedNow;
         if (m_journal.bRecord && !RetryWhileBusy([&] { return ReplaceLedgerWithCopy(dir); })) {
             // A write-through flush that failed after the rename has still
             // recorded the package.
             const DWORD dwError = ::GetLastError();
             if (!LedgerHoldsPackage(dir, m_journal.section, m_journal.digest)) {
-                m_stats.bLedgerPending = true;
+                m_stats.ledger = LedgerWrite::kPending;
                 Problem(kLedgerFileName, "not written", dwError);
                 return ForwardResult::kCommittedUnfinished;
             }
@@ -217,7 +211,7 @@ private:
     // what it moved there is the new file. After an earlier run the client
     // or another program may have written it since: its size and CRC say.
     TargetContent LookAtTarget(const std::wstring& target, const JournalFile& file) {
-        if (!m_bVerify) return TargetContent::kNew;
+        if (m_origin == JournalOrigin::kThisRun) return TargetContent::kNew;
         if (IsFolder(target)) return TargetContent::kOther;
         uint64_t nSize = 0;
         uint32_t nCrc = 0;
@@ -274,12 +268,14 @@ private:
             }
         }
         if (steps.bSetAsideFound) {
-            if (m_kept.Keep(target, kFoundFolder + file.target,
-                            "written since the package moved its file there, neither the old nor the new file")) {
+            const StepResult kept =
+                m_kept.Keep(target, kFoundFolder + file.target,
+                            "written since the package moved its file there, neither the old nor the new file");
+            if (kept) {
                 ++m_stats.nFoundSetAside;
             } else {
                 ++m_stats.nStays;
-                Mixed(file.target, "a file written there since could not be set aside", ::GetLastError());
+                Mixed(file.target, "a file written there since could not be set aside", kept.dwError);
             }
         }
         if (steps.bStays) {
@@ -309,9 +305,9 @@ private:
         case OldFileStep::kSetAside:
             break;
         }
-        if (!m_kept.Keep(backup, kOldFolder + name, "the old file, whose place is held by what could not go back")) {
-            return Problem(name, "old file neither put back nor set aside", ::GetLastError());
-        }
+        const StepResult kept =
+            m_kept.Keep(backup, kOldFolder + name, "the old file, whose place is held by what could not go back");
+        if (!kept) return Problem(name, "old file neither put back nor set aside", kept.dwError);
         ++m_stats.nOldSetAside;
         Mixed(name, "the old file is set aside");
         return true;
@@ -352,16 +348,20 @@ private:
     void Clean(const char* lpMarkLast) {
         const std::wstring journal = m_folder.Own(kJournalFileName);
         MakeReplaceable(journal);
-        const bool bGone = RetryWhileBusy(
-            [&] { return ::DeleteFileW(journal.c_str()) != FALSE || ::GetLastError() == ERROR_FILE_NOT_FOUND; });
+        DWORD dwDeleteError = ERROR_SUCCESS;
+        const bool bGone = RetryWhileBusy([&] {
+            if (::DeleteFileW(journal.c_str())) return true;
+            dwDeleteError = ::GetLastError();
+            return dwDeleteError == ERROR_FILE_NOT_FOUND;
+        });
         if (!bGone) {
             m_stats.cleanDetail = "the install journal could not be deleted (Win32 error " +
-                                  std::to_string(::GetLastError()) + "); it stays with its staging folder";
+                                  std::to_string(dwDeleteError) + "); it stays with its staging folder";
             return;
         }
-        if (!RemoveStaging(m_folder, lpMarkLast)) {
+        if (const StepResult removed = RemoveStaging(m_folder, lpMarkLast); !removed) {
             m_stats.cleanDetail = "the staging folder could not be removed (Win32 error " +
-                                  std::to_string(::GetLastError()) + "); a later run removes it";
+                                  std::to_string(removed.dwError) + "); a later run removes it";
         }
     }
 
@@ -382,7 +382,7 @@ private:
 
     const ClientFolder& m_folder;
     const InstallJournal& m_journal;
-    const bool m_bVerify;
+    const JournalOrigin m_origin;
     CommitStats& m_stats;
     SetAsideFolder m_kept;
     std::string* m_pDetail = &m_stats.detail;  // where the first problem of this direction goes
@@ -392,71 +392,11 @@ private:
 
 }  // namespace
 
-uint64_t MaxJournalBytes() {
-    return JournalByteCap(build_config::kMaxPackageEntries, build_config::kMaxEntryNameBytes);
-}
-
-bool WriteInstallJournal(const ClientFolder& folder, const InstallJournal& journal) {
-    const std::string text = FormatJournal(journal);
-    if (text.size() > MaxJournalBytes()) return false;
-    return RetryWhileBusy(
-        [&] { return WriteFileWhole(folder.Own(kJournalFileName), folder.Own(kJournalTempFileName), text); });
-}
-
-JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& journal, DWORD* pdwError) {
-    const std::wstring path = folder.Own(kJournalFileName);
-    // Only "not there" means no journal: any other failure to look (access
-    // denied, an I/O error) would discard the staging folder with its backups.
-    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD dwError = ::GetLastError();
-        if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return JournalState::kNone;
-    }
-    // Shared for reading only: a journal another process writes is in use.
-    // Only that waits for a later run, after a short wait here; any other
-    // failure to read it is damage, and it is set aside.
-    UniqueHandle file;
-    DWORD dwOpenError = ERROR_SUCCESS;
-    RetryWhileBusy([&] {
-        file = UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        dwOpenError = file ? ERROR_SUCCESS : ::GetLastError();
-        ::SetLastError(dwOpenError);
-        return static_cast<bool>(file);
-    });
-    if (!file) {
-        if (pdwError) *pdwError = dwOpenError;
-        return IsInUse(dwOpenError) ? JournalState::kUnreadable : JournalState::kDamaged;
-    }
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file.Get(), &size)) {
-        if (pdwError) *pdwError = ::GetLastError();
-        return JournalState::kDamaged;
-    }
-    if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > MaxJournalBytes()) return JournalState::kDamaged;
-    std::string text(static_cast<size_t>(size.QuadPart), '\0');
-    size_t nDone = 0;
-    while (nDone < text.size()) {
-        constexpr size_t kReadChunk = 1 << 20;
-        const size_t nLeft = text.size() - nDone;
-        DWORD dwRead = 0;
-        if (!::ReadFile(file.Get(), &text[nDone], static_cast<DWORD>(nLeft < kReadChunk ? nLeft : kReadChunk),
-                        &dwRead, nullptr) ||
-            dwRead == 0) {
-            // A lock on a byte range reads as a lock violation: in use.
-            const DWORD dwError = ::GetLastError();
-            if (pdwError) *pdwError = dwError;
-            return IsInUse(dwError) ? JournalState::kUnreadable : JournalState::kDamaged;
-        }
-        nDone += dwRead;
-    }
-    return ParseJournal(text, journal) ? JournalState::kWhole : JournalState::kDamaged;
-}
-
-CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, bool bVerify,
+CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, JournalOrigin origin,
                                 CommitStats& stats) {
-    Transaction transaction(folder, journal, bVerify, stats);
+    Transaction transaction(folder, journal, origin, stats);
     bool bForward = true;
-    if (bVerify) {
+    if (origin == JournalOrigin::kEarlierRun) {
         const bool bMark = HasMark(folder, kUndoMarkName);
         CommitFinding commit;
         commit.bCommitMarked = journal.bCommitMarked;
@@ -472,7 +412,7 @@ CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal
         }
         switch (DecideCommit(commit)) {
         case CommitState::kCommitted:
-            stats.bCommitted = true;
+            stats.way = CommitWay::kFoundCommitted;
             return transaction.Settle() ? CommitResult::kDone : CommitResult::kStuck;
         case CommitState::kUnknown:
             // Only a journal of the release before the commit mark gets here.

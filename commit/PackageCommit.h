@@ -25,17 +25,7 @@
 #include "commit/ClientFolder.h"
 #include "commit/InstallJournal.h"
 #include "commit/InstallPlan.h"
-
-// The journal's byte cap, from the package entry caps of the build.
-uint64_t MaxJournalBytes();
-
-// Writes the journal whole (under a temporary name, flushed, then moved into
-// place). False, and nothing written, when it would pass MaxJournalBytes.
-bool WriteInstallJournal(const ClientFolder& folder, const InstallJournal& journal);
-
-// The journal of a client folder as it is now; pdwError receives the Win32
-// error of an unreadable one.
-JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& journal, DWORD* pdwError);
+#include "commit/JournalFile.h"
 
 enum class CommitResult {
     kDone,        // every file in place, the ledger entry written (when the journal has one), cleaned
@@ -47,15 +37,33 @@ enum class CommitResult {
     kNoWayBack,   // a journal of the previous release whose files are not all whole: nothing done
 };
 
+// Which way the transaction went, as far as it got.
+enum class CommitWay {
+    kOpen,            // before its commit point, not gone back (not finished, or no way back)
+    kFoundCommitted,  // found past its commit point: only finished and cleaned, never back
+    kCommittedNow,    // this run wrote the commit mark: from there on only forward
+    kWentBack,        // the transaction went back
+};
+
+// The ledger entry of a transaction past its commit point.
+enum class LedgerWrite {
+    kAsPlanned,    // written with the commit, or none to write, or not reached
+    kPending,      // past the commit point, but the entry could not be written yet
+    kRecordedNow,  // found past its commit point without its entry, which was written now
+};
+
+// Whose journal FinishInstallation finishes.
+enum class JournalOrigin {
+    kThisRun,     // written just now over files this run staged, each checked as it was unpacked
+    kEarlierRun,  // left by an interrupted run: every listed file is checked where it is now
+};
+
 struct CommitStats {
     uint64_t nMoved = 0;
     uint64_t nInPlace = 0;  // moved by an earlier, interrupted run
     uint64_t nPutBack = 0;  // files and folders restored while going back
-    bool bBack = false;     // the transaction went back
-    bool bCommitted = false;  // found past its commit point: only finished and cleaned, never back
-    bool bCommitReached = false;  // this run wrote the commit mark: from there on only forward
-    bool bLedgerPending = false;  // past the commit point, but the ledger entry could not be written yet
-    bool bRecordedNow = false;    // found past its commit point without its ledger entry, which was written now
+    CommitWay way = CommitWay::kOpen;
+    LedgerWrite ledger = LedgerWrite::kAsPlanned;
     // Going back as far as the folder allows:
     uint64_t nStays = 0;         // targets left as they are although not old (a new file whose old file is
                                  // gone, a file another program holds)
@@ -74,11 +82,10 @@ struct CommitStats {
     bool Mixed() const { return nStays > 0 || nOldLost > 0 || nOldSetAside > 0; }
 };
 
-// Finishes the transaction the written journal describes. With bVerify (an
-// earlier run's journal) it goes forward only when no undo has begun and
-// every listed file is whole where it is now, staged or in place; without,
-// the staged files are this run's, each checked as it was unpacked. A
-// journal found past its commit point (DecideCommit) is only finished and
-// cleaned. A journal of the previous release goes forward or nowhere.
-CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, bool bVerify,
+// Finishes the transaction the written journal describes. An earlier run's
+// journal goes forward only when no undo has begun and every listed file is
+// whole where it is now, staged or in place; and one found past its commit
+// point (DecideCommit) is only finished and cleaned. A journal of the
+// previous release goes forward or nowhere.
+CommitResult FinishInstallation(const ClientFolder& folder, const InstallJournal& journal, JournalOrigin origin,
                                 CommitStats& stats);

@@ -43,18 +43,18 @@ bool SetAsideFolder::Create() {
     return false;
 }
 
-bool SetAsideFolder::Keep(const std::wstring& from, const std::string& relative, const char* lpWhy) {
-    if (!Used() && !Create()) return false;
+StepResult SetAsideFolder::Keep(const std::wstring& from, const std::string& relative, const char* lpWhy) {
+    if (!Used() && !Create()) return StepResult::FailedNow();
     const std::wstring to = JoinRelativeUtf8(m_path, relative);
     const size_t nSlash = to.rfind(L'\\');
-    if (nSlash > m_path.size() && !CreateFolderTree(to.substr(0, nSlash))) return false;
+    if (nSlash > m_path.size() && !CreateFolderTree(to.substr(0, nSlash))) return StepResult::FailedNow();
     uint64_t nFiles = 0;
     const uint64_t nBytes = TreeBytes(from, nFiles);
-    if (!m_folder.MoveAside(from, to)) return false;
+    if (!m_folder.MoveAside(from, to)) return StepResult::FailedNow();
     ++m_nItems;
     m_nBytes += nBytes;
     runlog::Printf("%s: %s set aside in %s (%llu bytes%s): %s", m_lpLogPrefix, ShortenedForLog(relative).c_str(),
                    m_name.c_str(), static_cast<unsigned long long>(nBytes),
                    nFiles > 1 ? (", " + std::to_string(nFiles) + " files").c_str() : "", lpWhy);
-    return true;
+    return StepResult::Done();
 }

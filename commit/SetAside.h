@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commit/ClientFolder.h"
+#include "commit/StepResult.h"
 
 class SetAsideFolder {
 public:
@@ -16,9 +17,9 @@ public:
 
     // Moves the file or folder at from to relative (UTF-8, "/" separated)
     // in the set-aside folder, which is made on first use, and logs it with
-    // its size and lpWhy. Never replaces anything. False, with the Win32
-    // error left, when it could not be moved: it is then where it was.
-    bool Keep(const std::wstring& from, const std::string& relative, const char* lpWhy);
+    // its size and lpWhy. Never replaces anything. Failed when it could not
+    // be moved: it is then where it was.
+    StepResult Keep(const std::wstring& from, const std::string& relative, const char* lpWhy);
 
     bool Used() const { return !m_name.empty(); }
     // The folder's name in the client folder ("~autoupdate.set-aside-20261216-141503").

@@ -6,6 +6,7 @@
 #include "base/Handles.h"
 #include "base/FileOps.h"
 #include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 #include "base/LoggedName.h"
 #include "base/WindowsNameFold.h"
 

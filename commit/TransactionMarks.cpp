@@ -24,11 +24,14 @@ bool IsNumberedName(const std::wstring& name, wchar_t letter) {
 
 bool HasMark(const ClientFolder& folder, const char* lpName) { return PathExists(folder.InStaging(lpName)); }
 
-bool WriteMark(const ClientFolder& folder, const char* lpName) {
+StepResult WriteMark(const ClientFolder& folder, const char* lpName) {
     const std::wstring mark = folder.InStaging(lpName);
     const std::wstring temp = folder.InStaging(std::string(lpName) + kMarkTempSuffix);
     const std::string text = std::string(lpName) + "\n";
-    return RetryWhileBusy([&] { return CreateFolderTree(folder.Staging()) && WriteFileWhole(mark, temp, text); });
+    if (RetryWhileBusy([&] { return CreateFolderTree(folder.Staging()) && WriteFileWhole(mark, temp, text); })) {
+        return StepResult::Done();
+    }
+    return StepResult::FailedNow();
 }
 
 bool StagingHoldsBackups(const ClientFolder& folder) {
@@ -42,10 +45,10 @@ bool StagingHoldsBackups(const ClientFolder& folder) {
     return false;
 }
 
-bool RemoveStaging(const ClientFolder& folder, const char* lpMarkLast) {
+StepResult RemoveStaging(const ClientFolder& folder, const char* lpMarkLast) {
     const std::wstring staging = folder.Staging();
     const std::wstring mark = Utf8ToWide(lpMarkLast);
-    return RetryWhileBusy([&] {
+    const bool bRemoved = RetryWhileBusy([&] {
         bool bAll = true;
         DWORD dwError = ERROR_SUCCESS;
         for (const std::wstring& name : NamesInFolder(staging)) {
@@ -61,4 +64,5 @@ bool RemoveStaging(const ClientFolder& folder, const char* lpMarkLast) {
         }
         return RemoveTree(staging);
     });
+    return bRemoved ? StepResult::Done() : StepResult::FailedNow();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "commit/ClientFolder.h"
+#include "commit/StepResult.h"
 
 inline constexpr char kCommitMarkName[] = "commit";
 inline constexpr char kUndoMarkName[] = "undo";
@@ -14,8 +15,8 @@ inline constexpr char kUndoMarkName[] = "undo";
 bool HasMark(const ClientFolder& folder, const char* lpName);
 
 // Writes the mark (the staging folder made again when someone removed it),
-// waiting out a short-lived lock. False with the Win32 error left.
-bool WriteMark(const ClientFolder& folder, const char* lpName);
+// waiting out a short-lived lock.
+StepResult WriteMark(const ClientFolder& folder, const char* lpName);
 
 // Whether the staging folder holds what only it may hold of the client's
 // own files: the backup of a replaced target ("b0/k5") or a file that stood
@@ -24,5 +25,5 @@ bool StagingHoldsBackups(const ClientFolder& folder);
 
 // Removes the staging folder with everything in it, the mark named last, so
 // that a failure or a kill on the way leaves the mark with what is left.
-// Waits out short-lived locks. False with the Win32 error left.
-bool RemoveStaging(const ClientFolder& folder, const char* lpMarkLast);
+// Waits out short-lived locks.
+StepResult RemoveStaging(const ClientFolder& folder, const char* lpMarkLast);

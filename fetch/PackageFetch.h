@@ -10,7 +10,7 @@
 
 #include "crypto/Ed25519.h"
 #include "fetch/PartialStore.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 
 class CDownloadTap;
 class CHttpClientCallback;

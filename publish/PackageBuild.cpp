@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 #include "unpack/ZipHandles.h"
 
 namespace {

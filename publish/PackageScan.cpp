@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 #include "unpack/PackageEntryName.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 #include "unpack/ZipArchive.h"
 #include "unpack/ZipDirectory.h"
 

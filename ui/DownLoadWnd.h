@@ -12,9 +12,10 @@
 #include "toolkit/Label.h"
 #include "toolkit/WindowImplBase.h"
 #include "ui/AnnouncePacer.h"
+#include "ui/PackageReport.h"
 #include "ui/ReportMailbox.h"
 
-class CDownLoadWnd : public WindowImplBase, public CHttpClientCallback {
+class CDownLoadWnd : public WindowImplBase, public CHttpClientCallback, public CPackageReport {
 public:
     CDownLoadWnd() = default;
     ~CDownLoadWnd() override = default;
@@ -27,6 +28,10 @@ public:
     // Called on the download thread: the text and value are worked out here,
     // from the values of this moment, and shown by the window's thread.
     void OnProgress(const char* lpUrl, double dTotal, double dNow) override;
+    void OnPackageCount(int32_t nCount) override { m_nPackageCount = nCount; }
+    void OnPackageStart(int32_t nIndex) override { m_nPackageIndex = nIndex; }
+    // Shown as a transfer's failure report: the URL with -1 for both numbers.
+    void OnPackageFailed(const char* lpUrl) override { OnProgress(lpUrl, -1.0, -1.0); }
 
     CProgressUI* m_pProgress = nullptr;    // "progress"; owned by the layout
     CControlUI* m_pDownLoadText = nullptr;  // "downloadtext"; owned by the layout

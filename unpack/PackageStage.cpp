@@ -15,9 +15,9 @@
 #include "unpack/ZipHandles.h"
 #include "base/FileOps.h"
 #include "ledger/InstallNames.h"
-#include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 #include "unpack/PackageEntryName.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 #include "unpack/StagedFileWriter.h"
 #include "unpack/ZipReader.h"
 
@@ -37,7 +37,7 @@ struct Item {
     bool bHasTime = false;
     FILETIME ftModified{};
     DWORD dwAttributes = 0;
-    size_t nJournal = SIZE_MAX;  // its file in the journal, once its name moved there
+    size_t nStaged = SIZE_MAX;  // its file in the staged package, once its name moved there
 };
 
 // A nested archive opened over memory or over its spool file. The buffer is
@@ -72,8 +72,6 @@ public:
         if (!CountZipDirectoryOfFile(m_archivePath, CountStop(), outer)) return StageResult::kNotArchive;
         if (!ChargeCaps(outer, "")) return StageResult::kOverCaps;
         if (!m_outer.OpenFile(m_archivePath)) return StageResult::kNotArchive;
-        // A journal not yet resolved owns the staging folder and its backups.
-        if (PathExists(m_clientFolder + L"\\" + Utf8ToWide(kJournalFileName))) return StageResult::kStagingFailed;
         if (!CreateFolderTree(m_clientFolder) || !RemoveTree(m_staging) ||
             !::CreateDirectoryW(m_staging.c_str(), nullptr)) {
             return StageResult::kStagingFailed;
@@ -232,7 +230,7 @@ private:
             }
             if (open == NestedOpen::kNotArchive) {
                 runlog::Printf("package entry %s: named like an archive but is none, skipped", info.strName.c_str());
-                ++m_outcome.nSkippedArchives;
+                ++m_outcome.package.nSkippedArchives;
                 continue;
             }
             const int64_t nInnerCount = nested.reader.GetEntryCount();
@@ -308,14 +306,14 @@ private:
         uint64_t nStaged = 0;
         size_t nFiles = 0;
         for (size_t i = 0; i < m_items.size(); ++i) nFiles += !m_entries[i].bFolder && !m_superseded[i];
-        m_outcome.journal.files.reserve(nFiles);
-        // Each name moves into the journal rather than being copied: the
+        m_outcome.package.files.reserve(nFiles);
+        // Each name moves into the staged package rather than being copied: the
         // names of a package at its cap are megabytes.
         for (size_t i = 0; i < m_items.size(); ++i) {
             Item& item = m_items[i];
             if (m_entries[i].bFolder) {
-                m_outcome.journal.folders.push_back(std::move(m_entries[i].target));
-                ++m_outcome.nEntries;
+                m_outcome.package.folders.push_back(std::move(m_entries[i].target));
+                ++m_outcome.package.nEntries;
                 continue;
             }
             if (m_superseded[i]) continue;
@@ -336,7 +334,7 @@ private:
                 }
                 pReader = &nested->reader;
             }
-            JournalFile file;
+            StagedFile file;
             // A few dozen files per folder: Wine looks up a name it does not
             // find by reading the whole folder, so one folder of thousands
             // of new files costs quadratic time.
@@ -357,15 +355,15 @@ private:
             output.dwAttributes = item.dwAttributes;
             const auto toWriter = [&writer](const char* lpData, size_t nSize) { return writer.Write(lpData, nSize); };
             const uint64_t nIndex = item.bNested ? item.nInner : item.nOuter;
-            item.nJournal = m_outcome.journal.files.size();
-            m_outcome.journal.files.push_back(std::move(file));
+            item.nStaged = m_outcome.package.files.size();
+            m_outcome.package.files.push_back(std::move(file));
             const bool bRead = writer.Begin(i, output) && pReader->ReadEntry(nIndex, toWriter);
             if (!bRead || !writer.End()) {
                 writer.Abort();
                 return WriterFailure(writer, i);
             }
-            ++m_outcome.nEntries;
-            m_outcome.nBytes += item.nSize;
+            ++m_outcome.package.nEntries;
+            m_outcome.package.nBytes += item.nSize;
         }
         size_t nFailed = 0;
         DWORD dwError = 0;
@@ -383,8 +381,9 @@ private:
     }
 
     StageResult Failed(size_t nItem, DWORD dwError) {
-        const size_t nJournal = m_items[nItem].nJournal;
-        m_outcome.detail = nJournal == SIZE_MAX ? m_entries[nItem].target : m_outcome.journal.files[nJournal].target;
+        const size_t nStagedFile = m_items[nItem].nStaged;
+        m_outcome.detail =
+            nStagedFile == SIZE_MAX ? m_entries[nItem].target : m_outcome.package.files[nStagedFile].target;
         if (dwError != 0) m_outcome.detail += " (Win32 error " + std::to_string(dwError) + ")";
         return StageResult::kEntryFailed;
     }
@@ -414,8 +413,30 @@ std::wstring StagingFolderOf(const std::wstring& clientFolder) {
     return clientFolder + L"\\" + Utf8ToWide(kStagingFolderName);
 }
 
-StageResult StagePackage(const std::wstring& archivePath, const std::wstring& clientFolder, bool bFlushFiles,
-                         StageOutcome& outcome) {
-    outcome = StageOutcome();
-    return Stager(archivePath, clientFolder, bFlushFiles, outcome).Run();
+StageOutcome StagePackage(const std::wstring& archivePath, const std::wstring& clientFolder, bool bFlushFiles) {
+    StageOutcome outcome;
+    outcome.result = Stager(archivePath, clientFolder, bFlushFiles, outcome).Run();
+    return outcome;
+}
+
+const char* StageProblemText(StageResult result) {
+    switch (result) {
+    case StageResult::kNotArchive:
+        return "the package is no archive";
+    case StageResult::kRefusedName:
+        return "refused, unsafe or reserved entry name";
+    case StageResult::kClash:
+        return "refused, a file where a folder is, or a folder that is not empty where the package holds a file";
+    case StageResult::kNoSpace:
+        return "refused, not enough free space";
+    case StageResult::kOverCaps:
+        return "refused, too many entries or too long entry names";
+    case StageResult::kEntryFailed:
+        return "an entry could not be read whole or not be staged";
+    case StageResult::kStagingFailed:
+        return "the staging folder could not be made";
+    case StageResult::kStaged:
+        break;
+    }
+    return "staged";
 }

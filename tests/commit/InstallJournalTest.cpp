@@ -14,6 +14,7 @@
 #include "base/NameFold.h"
 #include "commit/InstallJournal.h"
 #include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 #include "base/LoggedName.h"
 #include "unpack/PackageEntryName.h"
 
@@ -445,40 +446,39 @@ struct RecoveryCase {
 
 TEST(InstallPlan, RecoveryResolvesAWholeJournalAndKeepsEveryOther) {
     using J = JournalState;
-    //                          journal       tmp    staging copy   temp.zip
+    using A = JournalAction;
+    using S = StagingAction;
+    //                          journal       tmp    staging copy   temp.zip   journal      staging      tmp copy zip
     const std::vector<RecoveryCase> cases = {
-        {"nothing", {J::kNone, false, false, false, false}, {false, false, false, false, false, false, false}},
-        {"whole journal", {J::kWhole, false, true, true, true}, {true, false, false, false, false, true, true}},
-        {"journal in use", {J::kUnreadable, true, true, false, true}, {false, true, false, false, true, false, true}},
-        {"journal damaged", {J::kDamaged, false, true, false, false}, {false, false, true, false, false, false, false}},
-        {"staging only", {J::kNone, true, true, false, true}, {false, false, false, true, true, false, true}},
-        {"temp.zip only", {J::kNone, false, false, false, true}, {false, false, false, false, false, false, true}},
+        {"nothing", {J::kNone, false, false, false, false}, {A::kNone, S::kNone, false, false, false}},
+        {"whole journal", {J::kWhole, false, true, true, true}, {A::kResolve, S::kNone, false, true, true}},
+        {"journal in use", {J::kUnreadable, true, true, false, true}, {A::kWait, S::kNone, true, false, true}},
+        {"journal damaged", {J::kDamaged, false, true, false, false}, {A::kSetAside, S::kNone, false, false, false}},
+        {"staging only", {J::kNone, true, true, false, true}, {A::kNone, S::kDiscard, true, false, true}},
+        {"temp.zip only", {J::kNone, false, false, false, true}, {A::kNone, S::kNone, false, false, true}},
         //                                                                              backups commit mark
         {"staging with backups, the journal deleted", {J::kNone, false, true, false, false, true, false},
-         {false, false, false, false, false, false, false, true}},
+         {A::kNone, S::kKeep, false, false, false}},
         {"staging with backups, committed", {J::kNone, false, true, false, false, true, true},
-         {false, false, false, true, false, false, false, false}},
+         {A::kNone, S::kDiscard, false, false, false}},
         {"staging with backups and a journal", {J::kWhole, false, true, false, false, true, false},
-         {true, false, false, false, false, false, false, false}},
+         {A::kResolve, S::kNone, false, false, false}},
     };
     for (const RecoveryCase& c : cases) {
         const RecoveryPlan plan = PlanRecovery(c.found);
-        EXPECT_EQ(plan.bResolve, c.want.bResolve) << c.name;
-        EXPECT_EQ(plan.bWait, c.want.bWait) << c.name;
-        EXPECT_EQ(plan.bSetAside, c.want.bSetAside) << c.name;
-        EXPECT_EQ(plan.bDiscardStaging, c.want.bDiscardStaging) << c.name;
+        EXPECT_EQ(plan.journal, c.want.journal) << c.name;
+        EXPECT_EQ(plan.staging, c.want.staging) << c.name;
         EXPECT_EQ(plan.bRemoveJournalTemp, c.want.bRemoveJournalTemp) << c.name;
         EXPECT_EQ(plan.bRemoveLedgerCopy, c.want.bRemoveLedgerCopy) << c.name;
         EXPECT_EQ(plan.bRemoveTempPackage, c.want.bRemoveTempPackage) << c.name;
-        EXPECT_EQ(plan.bKeepStaging, c.want.bKeepStaging) << c.name;
         // Backups are never discarded unless committed; a journal's staging
         // folder is its own.
         if (c.found.bStagingBackups && !c.found.bStagingCommitMark) {
-            EXPECT_FALSE(plan.bDiscardStaging) << c.name;
+            EXPECT_NE(plan.staging, S::kDiscard) << c.name;
         }
         // The staging folder of any journal holds its backups: never discarded.
         if (c.found.journal != J::kNone) {
-            EXPECT_FALSE(plan.bDiscardStaging) << c.name;
+            EXPECT_NE(plan.staging, S::kDiscard) << c.name;
         }
     }
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fetch/DownloadBounds.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 #include "fetch/PartialRules.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "BuildConfig.h"
 #include "app/DownloadStage.h"
 #include "app/UpdateContext.h"
-#include "fetch/PackageDownload.h"
+#include "app/PackagePipeline.h"
 #include "fetch/PackageFetch.h"
 #include "fetch/SignatureTap.h"
 #include "base/Charset.h"
@@ -45,7 +45,7 @@
 #include "commit/ClientFolder.h"
 #include "commit/PackageCommit.h"
 #include "commit/TargetCheck.h"
-#include "unpack/PackageExtract.h"
+#include "app/PackageInstall.h"
 #include "unpack/PackageStage.h"
 #include "net/HttpClient.h"
 #include "ledger/PackageLedger.h"
@@ -300,16 +300,17 @@ int RunExtract(const std::string& archive, const std::string& folder, bool bFlus
 
 int RunPhases(const std::string& archive, const std::string& folder, bool bFlush) {
     const ClientFolder client = ClientFolder::From(AnsiToWide(folder));
-    StageOutcome staged;
     const LARGE_INTEGER t0 = Now();
-    const bool bStaged = StagePackage(LongFullPath(AnsiToWide(archive)), client.Path(), bFlush, staged) == StageResult::kStaged;
+    StageOutcome staged = StagePackage(LongFullPath(AnsiToWide(archive)), client.Path(), bFlush);
+    const bool bStaged = staged.result == StageResult::kStaged;
+    InstallJournal journal = JournalOfStaged(std::move(staged.package), nullptr);
     std::string detail;
-    const bool bChecked = bStaged && CheckTargets(client, staged.journal, detail) == TargetProblem::kNone;
+    const bool bChecked = bStaged && CheckTargets(client, journal, detail) == TargetProblem::kNone;
     const LARGE_INTEGER t1 = Now();
-    const bool bJournal = bChecked && WriteInstallJournal(client, staged.journal);
+    const bool bJournal = bChecked && WriteInstallJournal(client, journal);
     const LARGE_INTEGER t2 = Now();
     CommitStats stats;
-    const bool bMoved = bJournal && FinishInstallation(client, staged.journal, false, stats) == CommitResult::kDone;
+    const bool bMoved = bJournal && FinishInstallation(client, journal, JournalOrigin::kThisRun, stats) == CommitResult::kDone;
     const LARGE_INTEGER t3 = Now();
     std::printf("ok=%d stage=%.3f journal=%.3f move=%.3f\n", bMoved ? 1 : 0, Seconds(t0, t1), Seconds(t1, t2),
                 Seconds(t2, t3));

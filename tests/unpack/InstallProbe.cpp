@@ -40,7 +40,7 @@
 #include "app/DownloadStage.h"
 #include "base/Charset.h"
 #include "commit/InstallRecovery.h"
-#include "unpack/PackageExtract.h"
+#include "app/PackageInstall.h"
 #include "ledger/PackageLedger.h"
 #include "base/Handles.h"
 #include "toolkit/PaintManager.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fetch/PackageDownload.h"
+#include "app/PackagePipeline.h"
 #include "unpack/PackageEntryName.h"
 #include "fetch/PackageDigest.h"
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "commit/InstallPlan.h"
+#include "unpack/EntryPlan.h"
 #include "publish/PackageScan.h"
 #include "publish/PackageSigning.h"
 #include "publish/PackageVerdict.h"

@@ -1,4 +1,4 @@
-#include "unpack/PackageLimits.h"
+#include "ledger/PackageLimits.h"
 
 #include <cstdio>
 
