@@ -26,6 +26,12 @@ CEasyTransfer::CEasyTransfer(CURL* pCurl, CCurlProxy& proxy, TransferMode mode, 
     m_sink.Reset();
 }
 
+CEasyTransfer::~CEasyTransfer() {
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(m_pCurl, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+}
+
 bool CEasyTransfer::Begin(const char* lpUrl) {
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &CEasyTransfer::WriteCallback);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, static_cast<void*>(this));

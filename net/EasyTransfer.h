@@ -27,6 +27,8 @@ void ReportTransferFailure(CHttpClientCallback* pProgress, const char* lpUrl);
 class CEasyTransfer {
 public:
     CEasyTransfer(CURL* pCurl, CCurlProxy& proxy, TransferMode mode, const TransferOptions& options);
+    // The shared handle keeps no pointer to a transfer that is over.
+    ~CEasyTransfer();
     CEasyTransfer(const CEasyTransfer&) = delete;
     CEasyTransfer& operator=(const CEasyTransfer&) = delete;
 

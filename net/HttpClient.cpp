@@ -58,10 +58,43 @@ struct HttpClient::Impl {
         return curl_easy_setopt(m_pCurl.Get(), option, value);
     }
 
-    // The options' bound, else the client's own.
-    void BoundTransfer(const TransferOptions& options) {
+    // Every option in which one request differs from another, set whole by
+    // each request, so that nothing of the one before carries over.
+    struct Request {
+        const char* lpUrl = nullptr;
+        const char* lpPostData = nullptr;  // null: a GET
+        const curl_slist* pHeaders = nullptr;
+        const char* lpRange = nullptr;
+        // A proxy's answer to CONNECT must not pass for the server's headers
+        // (a download reads the headers it is given).
+        bool bSuppressConnectHeaders = false;
+        long nBufferBytes = CURL_MAX_WRITE_SIZE;
+    };
+
+    void Prepare(const Request& request, const TransferOptions& options) {
+        if (request.lpPostData) {
+            SetOption(CURLOPT_POST, 1L);
+            SetOption(CURLOPT_POSTFIELDS, request.lpPostData);
+            SetOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(request.lpPostData)));
+        } else {
+            SetOption(CURLOPT_HTTPGET, 1L);
+        }
+        SetOption(CURLOPT_URL, request.lpUrl);
+        SetOption(CURLOPT_FOLLOWLOCATION, 1L);
+        SetOption(CURLOPT_HTTPHEADER, request.pHeaders);
+        SetOption(CURLOPT_RANGE, request.lpRange);
+        SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, request.bSuppressConnectHeaders ? 1L : 0L);
+        SetOption(CURLOPT_BUFFERSIZE, request.nBufferBytes);
+        // The options' bound, else the client's own.
         SetOption(CURLOPT_TIMEOUT_MS,
                   options.nTimeoutMs > 0 ? options.nTimeoutMs : m_nTimeoutSeconds * kMillisecondsPerSecond);
+    }
+
+    // The handle keeps no pointer into a request's own memory once it is over.
+    void Forget() {
+        SetOption(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+        SetOption(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        SetOption(CURLOPT_RANGE, static_cast<const char*>(nullptr));
     }
 };
 
@@ -127,7 +160,6 @@ TransferResult HttpClient::DownloadFile(const char* lpUrl, const wchar_t* lpFile
     if (own.resume.nOffset == 0) own.resume = DownloadResume();
     const bool bContinuing = own.resume.nOffset > 0;
     CEasyTransfer transfer(d.m_pCurl.Get(), d.m_proxy, TransferMode::kFile, own);
-    d.SetOption(CURLOPT_URL, lpUrl);
     // Delete first so that a failed download never leaves the previous file
     // behind; a continued one keeps its first bytes.
     if (!bContinuing) DeleteFileW(lpFilePath);
@@ -157,19 +189,15 @@ TransferResult HttpClient::DownloadFile(const char* lpUrl, const wchar_t* lpFile
         transfer.SetCode(CURLE_OUT_OF_MEMORY);
         runlog::Printf("GET %s: not started, out of memory", logUrl.c_str());
     } else {
-        d.SetOption(CURLOPT_HTTPGET, 1L);
-        d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
-        d.SetOption(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-        d.SetOption(CURLOPT_HTTPHEADER, headers.Get());
-        d.SetOption(CURLOPT_RANGE, bContinuing ? range.c_str() : nullptr);
-        // A proxy's answer to CONNECT must not pass for the server's headers.
-        d.SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        d.BoundTransfer(own);
+        Impl::Request request;
+        request.lpUrl = lpUrl;
+        request.pHeaders = headers.Get();
+        request.lpRange = bContinuing ? range.c_str() : nullptr;
+        request.bSuppressConnectHeaders = true;
+        request.nBufferBytes = kDownloadBufferBytes;
+        d.Prepare(request, own);
         transfer.Perform();
-        // The handle serves Post and Get too: their headers and no range.
-        d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.Get());
-        d.SetOption(CURLOPT_RANGE, static_cast<const char*>(nullptr));
-        d.SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
+        d.Forget();
         transfer.Finish("GET", lpUrl);
     }
     TransferResult& result = transfer.Result();
@@ -216,14 +244,13 @@ TransferResult HttpClient::Post(const char* lpUrl, const char* lpData, const Tra
     Impl& d = *m_impl;
     CEasyTransfer transfer(d.m_pCurl.Get(), d.m_proxy, TransferMode::kPost, options);
     if (!transfer.Begin(lpUrl)) return transfer.Result();
-    d.SetOption(CURLOPT_POST, 1L);
-    d.SetOption(CURLOPT_POSTFIELDS, lpData);
-    d.SetOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(lpData)));
-    d.SetOption(CURLOPT_URL, lpUrl);
-    d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
-    d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.Get());
-    d.BoundTransfer(options);
+    Impl::Request request;
+    request.lpUrl = lpUrl;
+    request.lpPostData = lpData;
+    request.pHeaders = d.m_pHeaders.Get();
+    d.Prepare(request, options);
     transfer.Perform();
+    d.Forget();
     transfer.Finish("POST", lpUrl);
     return transfer.Result();
 }
@@ -233,12 +260,12 @@ TransferResult HttpClient::Get(const char* lpUrl, const TransferOptions& options
     Impl& d = *m_impl;
     CEasyTransfer transfer(d.m_pCurl.Get(), d.m_proxy, TransferMode::kGet, options);
     if (!transfer.Begin(lpUrl)) return transfer.Result();
-    d.SetOption(CURLOPT_HTTPGET, 1L);
-    d.SetOption(CURLOPT_URL, lpUrl);
-    d.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
-    d.SetOption(CURLOPT_HTTPHEADER, d.m_pHeaders.Get());
-    d.BoundTransfer(options);
+    Impl::Request request;
+    request.lpUrl = lpUrl;
+    request.pHeaders = d.m_pHeaders.Get();
+    d.Prepare(request, options);
     transfer.Perform();
+    d.Forget();
     transfer.Finish("GET", lpUrl);
     return transfer.Result();
 }
