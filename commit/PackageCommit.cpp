@@ -120,8 +120,8 @@ public:
             }
         }
         for (const std::string& folder : m_journal.folders) {
-            if (!CreateFolderTree(m_folder.Join(folder))) {
-                Problem(folder, "not created", ::GetLastError());
+            if (const StepResult made = CreateFolderTree(m_folder.Join(folder)); !made) {
+                Problem(folder, "not created", made.dwError);
                 return ForwardResult::kFailed;
             }
         }
@@ -224,7 +224,9 @@ private:
     // The target goes to its backup, the staged file to the target.
     bool Swap(const JournalFile& file) {
         const std::wstring target = m_folder.Join(file.target);
-        if (!EnsureParent(file.target, target)) return Problem(file.target, "folder not created", ::GetLastError());
+        if (const StepResult made = EnsureParent(file.target, target); !made) {
+            return Problem(file.target, "folder not created", made.dwError);
+        }
         // No look first: the rename itself says whether the target is there.
         // Gone with its backup there means an interrupted run moved it aside
         // already. Gone without a backup means it went since the check: a new
@@ -262,9 +264,9 @@ private:
         const UndoSteps steps = DecideUndo(finding);
         // The old file goes back only to a free place (RestoreOld looks).
         if (steps.bTakeBackNew) {
-            if (!TakeBack(target, staged)) {
+            if (const StepResult taken = TakeBack(target, staged); !taken) {
                 ++m_stats.nStays;
-                Mixed(file.target, "the new file could not be taken back", ::GetLastError());
+                Mixed(file.target, "the new file could not be taken back", taken.dwError);
             }
         }
         if (steps.bSetAsideFound) {
@@ -323,21 +325,23 @@ private:
 
     // The new file back into the staging folder, its folder made again if
     // something removed it.
-    bool TakeBack(const std::wstring& target, const std::wstring& staged) {
-        if (m_folder.MoveAside(target, staged)) return true;
-        if (::GetLastError() != ERROR_PATH_NOT_FOUND) return false;
-        return CreateFolderTree(staged.substr(0, staged.rfind(L'\\'))) && m_folder.MoveAside(target, staged);
+    StepResult TakeBack(const std::wstring& target, const std::wstring& staged) {
+        if (m_folder.MoveAside(target, staged)) return StepResult::Done();
+        const StepResult failed = StepResult::FailedNow();
+        if (failed.dwError != ERROR_PATH_NOT_FOUND) return failed;
+        if (const StepResult made = CreateFolderTree(staged.substr(0, staged.rfind(L'\\'))); !made) return made;
+        return m_folder.MoveAside(target, staged) ? StepResult::Done() : StepResult::FailedNow();
     }
 
     // The folder of a target, made (or found) once per transaction.
-    bool EnsureParent(const std::string& name, const std::wstring& target) {
+    StepResult EnsureParent(const std::string& name, const std::wstring& target) {
         const size_t nSlash = name.find_last_of("/\\");
-        if (nSlash == std::string::npos) return true;
+        if (nSlash == std::string::npos) return StepResult::Done();
         const std::string parent = name.substr(0, nSlash);
-        if (m_parents.count(parent)) return true;
-        if (!CreateFolderTree(target.substr(0, target.rfind(L'\\')))) return false;
+        if (m_parents.count(parent)) return StepResult::Done();
+        if (const StepResult made = CreateFolderTree(target.substr(0, target.rfind(L'\\'))); !made) return made;
         m_parents.insert(parent);
-        return true;
+        return StepResult::Done();
     }
 
     // The journal goes first: a staging folder without a journal is
