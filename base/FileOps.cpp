@@ -77,10 +77,11 @@ bool WriteAllBytes(HANDLE hFile, const char* lpData, size_t nSize) {
     return true;
 }
 
-bool FlushFileToDisk(const std::wstring& path) {
+StepResult FlushFileToDisk(const std::wstring& path) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file && ::FlushFileBuffers(file.Get());
+    // Taken before the handle's owner closes it.
+    return file && ::FlushFileBuffers(file.Get()) ? StepResult::Done() : StepResult::FailedNow();
 }
 
 bool IsDotName(const wchar_t* lpName) {

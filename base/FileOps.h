@@ -24,7 +24,7 @@ bool WriteAllBytes(HANDLE hFile, const char* lpData, size_t nSize);
 bool SetFileLength(HANDLE hFile, uint64_t nBytes);
 
 // Opens the file and flushes what the system still holds of it to disk.
-bool FlushFileToDisk(const std::wstring& path);
+StepResult FlushFileToDisk(const std::wstring& path);
 
 // Runs step until it succeeds, or fails for another reason than a sharing or
 // lock violation (a virus scanner, an indexer or a backup tool holding the

@@ -21,7 +21,7 @@ constexpr char kFoundFolder[] = "found/";
 constexpr char kOldFolder[] = "old/";
 
 // The size and CRC-32 of a file, a short-lived lock waited out.
-bool ReadSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
+StepResult ReadSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
     return RetryWhileBusy([&] { return FileSizeAndCrc(path, nSize, nCrc); });
 }
 
@@ -80,8 +80,10 @@ public:
     bool Settle() {
         if (!SwapStagedFiles()) return false;
         if (m_journal.bRecord && !LedgerHoldsPackage(m_folder.Plain(), m_journal.section, m_journal.digest)) {
-            if (!RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Plain(), m_journal.section, m_journal.digest); })) {
-                const DWORD dwError = ::GetLastError();
+            const StepResult written =
+                RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Plain(), m_journal.section, m_journal.digest); });
+            if (!written) {
+                const DWORD dwError = written.dwError;
                 if (!LedgerHoldsPackage(m_folder.Plain(), m_journal.section, m_journal.digest)) {
                     m_stats.ledger = LedgerWrite::kPending;
                     return Problem(kLedgerFileName, "not written", dwError);
@@ -173,10 +175,13 @@ private:
     // failure before the mark goes back; from the mark on only forward.
     ForwardResult Commit() {
         const std::wstring& dir = m_folder.Plain();
-        if (m_journal.bRecord &&
-            !RetryWhileBusy([&] { return PrepareLedgerCopy(dir, m_journal.section, m_journal.digest); })) {
-            Problem(kLedgerFileName, "not written", ::GetLastError());
-            return ForwardResult::kFailed;
+        if (m_journal.bRecord) {
+            const StepResult prepared =
+                RetryWhileBusy([&] { return PrepareLedgerCopy(dir, m_journal.section, m_journal.digest); });
+            if (!prepared) {
+                Problem(kLedgerFileName, "not written", prepared.dwError);
+                return ForwardResult::kFailed;
+            }
         }
         if (const StepResult mark = WriteMark(m_folder, kCommitMarkName); !mark) {
             ::DeleteFileW(m_folder.Own(kLedgerCopyFileName).c_str());
@@ -184,10 +189,12 @@ private:
             return ForwardResult::kFailed;
         }
         m_stats.way = CommitWay::kCommittedNow;
-        if (m_journal.bRecord && !RetryWhileBusy([&] { return ReplaceLedgerWithCopy(dir); })) {
+        const StepResult replaced =
+            m_journal.bRecord ? RetryWhileBusy([&] { return ReplaceLedgerWithCopy(dir); }) : StepResult::Done();
+        if (!replaced) {
             // A write-through flush that failed after the rename has still
             // recorded the package.
-            const DWORD dwError = ::GetLastError();
+            const DWORD dwError = replaced.dwError;
             if (!LedgerHoldsPackage(dir, m_journal.section, m_journal.digest)) {
                 m_stats.ledger = LedgerWrite::kPending;
                 Problem(kLedgerFileName, "not written", dwError);
@@ -215,8 +222,8 @@ private:
         if (IsFolder(target)) return TargetContent::kOther;
         uint64_t nSize = 0;
         uint32_t nCrc = 0;
-        if (!ReadSizeAndCrc(target, nSize, nCrc)) {
-            return IsBusyError(::GetLastError()) ? TargetContent::kUnreadable : TargetContent::kOther;
+        if (const StepResult read = ReadSizeAndCrc(target, nSize, nCrc); !read) {
+            return IsBusyError(read.dwError) ? TargetContent::kUnreadable : TargetContent::kOther;
         }
         return nSize == file.nSize && nCrc == file.nCrc ? TargetContent::kNew : TargetContent::kOther;
     }
