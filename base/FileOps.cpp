@@ -35,6 +35,16 @@ bool RetryWhileBusy(const std::function<bool()>& step) {
     return false;
 }
 
+StepResult RetryWhileBusy(const std::function<StepResult()>& step) {
+    StepResult result = step();
+    for (DWORD dwPause : kBusyPausesMs) {
+        if (result || !IsBusyError(result.dwError)) return result;
+        ::Sleep(dwPause);
+        result = step();
+    }
+    return result;
+}
+
 bool MakeReplaceable(const std::wstring& path) {
     const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
     if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
@@ -67,10 +77,11 @@ bool WriteAllBytes(HANDLE hFile, const char* lpData, size_t nSize) {
     return true;
 }
 
-bool FlushFileToDisk(const std::wstring& path) {
+StepResult FlushFileToDisk(const std::wstring& path) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file && ::FlushFileBuffers(file.Get());
+    // Taken before the handle's owner closes it.
+    return file && ::FlushFileBuffers(file.Get()) ? StepResult::Done() : StepResult::FailedNow();
 }
 
 bool IsDotName(const wchar_t* lpName) {
@@ -83,11 +94,12 @@ UniqueFind FindFirstInFolder(const std::wstring& folder, WIN32_FIND_DATAW& data)
                                          FIND_FIRST_EX_LARGE_FETCH));
 }
 
-bool RemoveFile(const std::wstring& path) {
-    if (::DeleteFileW(path.c_str())) return true;
+StepResult RemoveFile(const std::wstring& path) {
+    if (::DeleteFileW(path.c_str())) return StepResult::Done();
     const DWORD dwError = ::GetLastError();
-    if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return true;
-    return MakeReplaceable(path) && ::DeleteFileW(path.c_str());
+    if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return StepResult::Done();
+    if (!MakeReplaceable(path)) return StepResult::FailedNow();
+    return ::DeleteFileW(path.c_str()) ? StepResult::Done() : StepResult::FailedNow();
 }
 
 bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -107,9 +119,9 @@ bool IsEmptyFolder(const std::wstring& path) {
     return true;
 }
 
-bool RemoveTree(const std::wstring& path) {
+StepResult RemoveTree(const std::wstring& path) {
     const DWORD dwAttributes = ::GetFileAttributesW(path.c_str());
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return StepResult::Done();
     if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveFile(path);
     // The first failure below is the one to report: the folder's own
     // removal then fails only because something is left in it.
@@ -132,27 +144,34 @@ bool RemoveTree(const std::wstring& path) {
         }
         find.Reset();
         for (const std::wstring& file : files) {
-            if (!RemoveFile(file) && dwFirstError == ERROR_SUCCESS) dwFirstError = ::GetLastError();
+            const StepResult removed = RemoveFile(file);
+            if (!removed && dwFirstError == ERROR_SUCCESS) dwFirstError = removed.dwError;
         }
         for (const std::wstring& folder : folders) {
-            if (!RemoveTree(folder) && dwFirstError == ERROR_SUCCESS) dwFirstError = ::GetLastError();
+            const StepResult removed = RemoveTree(folder);
+            if (!removed && dwFirstError == ERROR_SUCCESS) dwFirstError = removed.dwError;
         }
     }
     MakeReplaceable(path);
-    if (::RemoveDirectoryW(path.c_str()) || !PathExists(path)) return true;
-    if (dwFirstError != ERROR_SUCCESS) ::SetLastError(dwFirstError);
-    return false;
+    if (::RemoveDirectoryW(path.c_str())) return StepResult::Done();
+    // Taken before the look below, which is another call.
+    const StepResult failed = StepResult::FailedNow();
+    if (!PathExists(path)) return StepResult::Done();
+    return dwFirstError != ERROR_SUCCESS ? StepResult::Failed(dwFirstError) : failed;
 }
 
-bool CreateFolderTree(const std::wstring& strFolder) {
-    if (strFolder.empty()) return false;
-    if (IsFolder(strFolder)) return true;
+StepResult CreateFolderTree(const std::wstring& strFolder) {
+    if (strFolder.empty()) return StepResult::Failed(ERROR_INVALID_NAME);
+    if (IsFolder(strFolder)) return StepResult::Done();
     std::wstring strParent = ParentOf(strFolder);
     if (!strParent.empty() && strParent.size() < strFolder.size() && !IsFolder(strParent)) {
-        if (!CreateFolderTree(strParent)) return false;
+        if (const StepResult parent = CreateFolderTree(strParent); !parent) return parent;
     }
-    if (::CreateDirectoryW(strFolder.c_str(), nullptr)) return true;
-    return ::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(strFolder);
+    if (::CreateDirectoryW(strFolder.c_str(), nullptr)) return StepResult::Done();
+    // Already there: made meanwhile by someone else, or a file in the way,
+    // which the look below tells apart.
+    const StepResult failed = StepResult::FailedNow();
+    return failed.dwError == ERROR_ALREADY_EXISTS && IsFolder(strFolder) ? StepResult::Done() : failed;
 }
 
 bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text) {
@@ -175,24 +194,27 @@ bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text
     return true;
 }
 
-bool WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text) {
+StepResult WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text) {
     {
-        if (!MakeReplaceable(tempPath)) return false;
+        if (!MakeReplaceable(tempPath)) return StepResult::FailedNow();
         UniqueHandle file(
             ::CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return false;
+        if (!file) return StepResult::FailedNow();
         if (!WriteAllBytes(file.Get(), text.data(), text.size()) || !::FlushFileBuffers(file.Get())) {
+            // Taken before the handle is closed and the file deleted.
+            const StepResult failed = StepResult::FailedNow();
             file.Reset();
             ::DeleteFileW(tempPath.c_str());
-            return false;
+            return failed;
         }
     }
     if (!MakeReplaceable(path) ||
         !::MoveFileExW(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const StepResult failed = StepResult::FailedNow();
         ::DeleteFileW(tempPath.c_str());
-        return false;
+        return failed;
     }
-    return true;
+    return StepResult::Done();
 }
 
 bool FreeBytesOfVolume(const std::wstring& folder, uint64_t& nFree) {

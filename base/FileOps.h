@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/Handles.h"
+#include "base/StepResult.h"
 
 // Clears read-only, hidden and system, which keep Windows from replacing,
 // overwriting or deleting a file; true when none is left or there is no file.
@@ -23,13 +24,16 @@ bool WriteAllBytes(HANDLE hFile, const char* lpData, size_t nSize);
 bool SetFileLength(HANDLE hFile, uint64_t nBytes);
 
 // Opens the file and flushes what the system still holds of it to disk.
-bool FlushFileToDisk(const std::wstring& path);
+StepResult FlushFileToDisk(const std::wstring& path);
 
 // Runs step until it succeeds, or fails for another reason than a sharing or
 // lock violation (a virus scanner, an indexer or a backup tool holding the
 // file for a moment), trying for about two seconds in all. The Win32 error
 // of the last try is left for the caller.
 bool RetryWhileBusy(const std::function<bool()>& step);
+// The same for a step that returns its own error: the one it captured is
+// what decides a retry and what is returned.
+StepResult RetryWhileBusy(const std::function<StepResult()>& step);
 
 // The errors RetryWhileBusy waits out. Access denied also comes from a file
 // whose deletion or replacement is still pending, or that a scanner holds.
@@ -42,8 +46,8 @@ bool IsDotName(const wchar_t* lpName);
 // the folder cannot be listed.
 UniqueFind FindFirstInFolder(const std::wstring& folder, WIN32_FIND_DATAW& data);
 
-// Deletes one file, read-only too; true when it is gone or was never there.
-bool RemoveFile(const std::wstring& path);
+// Deletes one file, read-only too; done when it is gone or was never there.
+StepResult RemoveFile(const std::wstring& path);
 
 bool PathExists(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
@@ -51,18 +55,20 @@ bool IsFolder(const std::wstring& path);
 bool IsEmptyFolder(const std::wstring& path);
 
 // Deletes a file, or a folder with everything below it (read-only files too;
-// links are removed, never followed). True when nothing is left.
-bool RemoveTree(const std::wstring& path);
+// links are removed, never followed). Done when nothing is left; else the
+// error of the first removal that failed.
+StepResult RemoveTree(const std::wstring& path);
 
-// Creates strFolder and every missing parent; true when it exists as a folder.
-bool CreateFolderTree(const std::wstring& strFolder);
+// Creates strFolder and every missing parent; done when it exists as a folder.
+StepResult CreateFolderTree(const std::wstring& strFolder);
 
 // Reads a file of at most nMaxBytes; false when it is missing, larger or unreadable.
 bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text);
 
 // Writes text to path under a temporary name beside it, flushes it to disk
-// and moves it over path in one step.
-bool WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text);
+// and moves it over path in one step. A failure carries its own error, not
+// that of removing the temporary file after it.
+StepResult WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text);
 
 // Bytes free for this user on the volume of the folder; false when unknown.
 bool FreeBytesOfVolume(const std::wstring& folder, uint64_t& nFree);

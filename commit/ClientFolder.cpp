@@ -32,4 +32,4 @@ bool ClientFolder::PutBack(const std::wstring& backup, const std::wstring& to) c
     return RetryWhileBusy([&] { return ::MoveFileExW(backup.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE; });
 }
 
-bool ClientFolder::Remove(const std::wstring& path) const { return RemoveTree(path); }
+StepResult ClientFolder::Remove(const std::wstring& path) const { return RemoveTree(path); }

@@ -35,7 +35,7 @@ public:
     // Renames a backup back to its place, replacing a file there.
     bool PutBack(const std::wstring& backup, const std::wstring& to) const;
     // Deletes a file, or a folder with all below it.
-    bool Remove(const std::wstring& path) const;
+    StepResult Remove(const std::wstring& path) const;
 
 private:
     std::wstring m_plain;

@@ -51,23 +51,25 @@ void ForEachFileBelow(const std::wstring& folder, OnFile onFile) {
 
 }  // namespace
 
-bool FileSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
+StepResult FileSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) return false;
+    if (!file) return StepResult::FailedNow();
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadChunk]);
-    if (!buffer) return false;
+    if (!buffer) return StepResult::Failed(ERROR_NOT_ENOUGH_MEMORY);
     uLong crc = crc32(0L, Z_NULL, 0);
     nSize = 0;
     for (;;) {
         DWORD dwRead = 0;
-        if (!::ReadFile(file.Get(), buffer.get(), kReadChunk, &dwRead, nullptr)) return false;
+        // Taken before the handle's owner closes it: a locked range reads
+        // as a lock violation, which the caller waits out.
+        if (!::ReadFile(file.Get(), buffer.get(), kReadChunk, &dwRead, nullptr)) return StepResult::FailedNow();
         if (dwRead == 0) break;
         crc = crc32(crc, buffer.get(), dwRead);
         nSize += dwRead;
     }
     nCrc = static_cast<uint32_t>(crc);
-    return true;
+    return StepResult::Done();
 }
 
 unsigned RemoveStrayPartFiles(const std::wstring& folder) {

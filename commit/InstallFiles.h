@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-// The size and CRC-32 of a whole file; false when it cannot be read.
-bool FileSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc);
+#include "base/StepResult.h"
+
+// The size and CRC-32 of a whole file; failed, with the error of the failed
+// call, when it cannot be read.
+StepResult FileSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc);
 
 // Removes every "~aup*.part" file below folder: an earlier version of this
 // updater wrote replaced files beside their targets under such names, and a

@@ -23,8 +23,10 @@ uint64_t MaxJournalBytes() {
 bool WriteInstallJournal(const ClientFolder& folder, const InstallJournal& journal) {
     const std::string text = FormatJournal(journal);
     if (text.size() > MaxJournalBytes()) return false;
-    return RetryWhileBusy(
-        [&] { return WriteFileWhole(folder.Own(kJournalFileName), folder.Own(kJournalTempFileName), text); });
+    // The write's own error decides a retry, not that of removing its
+    // temporary file after it.
+    return static_cast<bool>(RetryWhileBusy(
+        [&] { return WriteFileWhole(folder.Own(kJournalFileName), folder.Own(kJournalTempFileName), text); }));
 }
 
 JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& journal, DWORD* pdwError) {

@@ -21,7 +21,7 @@ constexpr char kFoundFolder[] = "found/";
 constexpr char kOldFolder[] = "old/";
 
 // The size and CRC-32 of a file, a short-lived lock waited out.
-bool ReadSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
+StepResult ReadSizeAndCrc(const std::wstring& path, uint64_t& nSize, uint32_t& nCrc) {
     return RetryWhileBusy([&] { return FileSizeAndCrc(path, nSize, nCrc); });
 }
 
@@ -80,8 +80,10 @@ public:
     bool Settle() {
         if (!SwapStagedFiles()) return false;
         if (m_journal.bRecord && !LedgerHoldsPackage(m_folder.Plain(), m_journal.section, m_journal.digest)) {
-            if (!RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Plain(), m_journal.section, m_journal.digest); })) {
-                const DWORD dwError = ::GetLastError();
+            const StepResult written =
+                RetryWhileBusy([&] { return WriteLedgerEntry(m_folder.Plain(), m_journal.section, m_journal.digest); });
+            if (!written) {
+                const DWORD dwError = written.dwError;
                 if (!LedgerHoldsPackage(m_folder.Plain(), m_journal.section, m_journal.digest)) {
                     m_stats.ledger = LedgerWrite::kPending;
                     return Problem(kLedgerFileName, "not written", dwError);
@@ -120,8 +122,8 @@ public:
             }
         }
         for (const std::string& folder : m_journal.folders) {
-            if (!CreateFolderTree(m_folder.Join(folder))) {
-                Problem(folder, "not created", ::GetLastError());
+            if (const StepResult made = CreateFolderTree(m_folder.Join(folder)); !made) {
+                Problem(folder, "not created", made.dwError);
                 return ForwardResult::kFailed;
             }
         }
@@ -173,10 +175,13 @@ private:
     // failure before the mark goes back; from the mark on only forward.
     ForwardResult Commit() {
         const std::wstring& dir = m_folder.Plain();
-        if (m_journal.bRecord &&
-            !RetryWhileBusy([&] { return PrepareLedgerCopy(dir, m_journal.section, m_journal.digest); })) {
-            Problem(kLedgerFileName, "not written", ::GetLastError());
-            return ForwardResult::kFailed;
+        if (m_journal.bRecord) {
+            const StepResult prepared =
+                RetryWhileBusy([&] { return PrepareLedgerCopy(dir, m_journal.section, m_journal.digest); });
+            if (!prepared) {
+                Problem(kLedgerFileName, "not written", prepared.dwError);
+                return ForwardResult::kFailed;
+            }
         }
         if (const StepResult mark = WriteMark(m_folder, kCommitMarkName); !mark) {
             ::DeleteFileW(m_folder.Own(kLedgerCopyFileName).c_str());
@@ -184,10 +189,12 @@ private:
             return ForwardResult::kFailed;
         }
         m_stats.way = CommitWay::kCommittedNow;
-        if (m_journal.bRecord && !RetryWhileBusy([&] { return ReplaceLedgerWithCopy(dir); })) {
+        const StepResult replaced =
+            m_journal.bRecord ? RetryWhileBusy([&] { return ReplaceLedgerWithCopy(dir); }) : StepResult::Done();
+        if (!replaced) {
             // A write-through flush that failed after the rename has still
             // recorded the package.
-            const DWORD dwError = ::GetLastError();
+            const DWORD dwError = replaced.dwError;
             if (!LedgerHoldsPackage(dir, m_journal.section, m_journal.digest)) {
                 m_stats.ledger = LedgerWrite::kPending;
                 Problem(kLedgerFileName, "not written", dwError);
@@ -215,8 +222,8 @@ private:
         if (IsFolder(target)) return TargetContent::kOther;
         uint64_t nSize = 0;
         uint32_t nCrc = 0;
-        if (!ReadSizeAndCrc(target, nSize, nCrc)) {
-            return IsBusyError(::GetLastError()) ? TargetContent::kUnreadable : TargetContent::kOther;
+        if (const StepResult read = ReadSizeAndCrc(target, nSize, nCrc); !read) {
+            return IsBusyError(read.dwError) ? TargetContent::kUnreadable : TargetContent::kOther;
         }
         return nSize == file.nSize && nCrc == file.nCrc ? TargetContent::kNew : TargetContent::kOther;
     }
@@ -224,7 +231,9 @@ private:
     // The target goes to its backup, the staged file to the target.
     bool Swap(const JournalFile& file) {
         const std::wstring target = m_folder.Join(file.target);
-        if (!EnsureParent(file.target, target)) return Problem(file.target, "folder not created", ::GetLastError());
+        if (const StepResult made = EnsureParent(file.target, target); !made) {
+            return Problem(file.target, "folder not created", made.dwError);
+        }
         // No look first: the rename itself says whether the target is there.
         // Gone with its backup there means an interrupted run moved it aside
         // already. Gone without a backup means it went since the check: a new
@@ -262,9 +271,9 @@ private:
         const UndoSteps steps = DecideUndo(finding);
         // The old file goes back only to a free place (RestoreOld looks).
         if (steps.bTakeBackNew) {
-            if (!TakeBack(target, staged)) {
+            if (const StepResult taken = TakeBack(target, staged); !taken) {
                 ++m_stats.nStays;
-                Mixed(file.target, "the new file could not be taken back", ::GetLastError());
+                Mixed(file.target, "the new file could not be taken back", taken.dwError);
             }
         }
         if (steps.bSetAsideFound) {
@@ -323,21 +332,23 @@ private:
 
     // The new file back into the staging folder, its folder made again if
     // something removed it.
-    bool TakeBack(const std::wstring& target, const std::wstring& staged) {
-        if (m_folder.MoveAside(target, staged)) return true;
-        if (::GetLastError() != ERROR_PATH_NOT_FOUND) return false;
-        return CreateFolderTree(staged.substr(0, staged.rfind(L'\\'))) && m_folder.MoveAside(target, staged);
+    StepResult TakeBack(const std::wstring& target, const std::wstring& staged) {
+        if (m_folder.MoveAside(target, staged)) return StepResult::Done();
+        const StepResult failed = StepResult::FailedNow();
+        if (failed.dwError != ERROR_PATH_NOT_FOUND) return failed;
+        if (const StepResult made = CreateFolderTree(staged.substr(0, staged.rfind(L'\\'))); !made) return made;
+        return m_folder.MoveAside(target, staged) ? StepResult::Done() : StepResult::FailedNow();
     }
 
     // The folder of a target, made (or found) once per transaction.
-    bool EnsureParent(const std::string& name, const std::wstring& target) {
+    StepResult EnsureParent(const std::string& name, const std::wstring& target) {
         const size_t nSlash = name.find_last_of("/\\");
-        if (nSlash == std::string::npos) return true;
+        if (nSlash == std::string::npos) return StepResult::Done();
         const std::string parent = name.substr(0, nSlash);
-        if (m_parents.count(parent)) return true;
-        if (!CreateFolderTree(target.substr(0, target.rfind(L'\\')))) return false;
+        if (m_parents.count(parent)) return StepResult::Done();
+        if (const StepResult made = CreateFolderTree(target.substr(0, target.rfind(L'\\'))); !made) return made;
         m_parents.insert(parent);
-        return true;
+        return StepResult::Done();
     }
 
     // The journal goes first: a staging folder without a journal is

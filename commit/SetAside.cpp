@@ -47,7 +47,9 @@ StepResult SetAsideFolder::Keep(const std::wstring& from, const std::string& rel
     if (!Used() && !Create()) return StepResult::FailedNow();
     const std::wstring to = JoinRelativeUtf8(m_path, relative);
     const size_t nSlash = to.rfind(L'\\');
-    if (nSlash > m_path.size() && !CreateFolderTree(to.substr(0, nSlash))) return StepResult::FailedNow();
+    if (nSlash > m_path.size()) {
+        if (const StepResult made = CreateFolderTree(to.substr(0, nSlash)); !made) return made;
+    }
     uint64_t nFiles = 0;
     const uint64_t nBytes = TreeBytes(from, nFiles);
     if (!m_folder.MoveAside(from, to)) return StepResult::FailedNow();

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/StepResult.h"
 #include "commit/ClientFolder.h"
-#include "commit/StepResult.h"
 
 class SetAsideFolder {
 public:

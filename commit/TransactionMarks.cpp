@@ -28,10 +28,10 @@ StepResult WriteMark(const ClientFolder& folder, const char* lpName) {
     const std::wstring mark = folder.InStaging(lpName);
     const std::wstring temp = folder.InStaging(std::string(lpName) + kMarkTempSuffix);
     const std::string text = std::string(lpName) + "\n";
-    if (RetryWhileBusy([&] { return CreateFolderTree(folder.Staging()) && WriteFileWhole(mark, temp, text); })) {
-        return StepResult::Done();
-    }
-    return StepResult::FailedNow();
+    return RetryWhileBusy([&] {
+        if (const StepResult made = CreateFolderTree(folder.Staging()); !made) return made;
+        return WriteFileWhole(mark, temp, text);
+    });
 }
 
 bool StagingHoldsBackups(const ClientFolder& folder) {
@@ -48,21 +48,15 @@ bool StagingHoldsBackups(const ClientFolder& folder) {
 StepResult RemoveStaging(const ClientFolder& folder, const char* lpMarkLast) {
     const std::wstring staging = folder.Staging();
     const std::wstring mark = Utf8ToWide(lpMarkLast);
-    const bool bRemoved = RetryWhileBusy([&] {
-        bool bAll = true;
-        DWORD dwError = ERROR_SUCCESS;
+    return RetryWhileBusy([&] {
+        // The first failure is the one to report.
+        StepResult first;
         for (const std::wstring& name : NamesInFolder(staging)) {
             if (name == mark) continue;
-            if (!RemoveTree(staging + L"\\" + name) && bAll) {
-                bAll = false;
-                dwError = ::GetLastError();
-            }
+            const StepResult removed = RemoveTree(staging + L"\\" + name);
+            if (!removed && first) first = removed;
         }
-        if (!bAll) {
-            ::SetLastError(dwError);
-            return false;
-        }
+        if (!first) return first;
         return RemoveTree(staging);
     });
-    return bRemoved ? StepResult::Done() : StepResult::FailedNow();
 }

@@ -6,8 +6,8 @@
 // Both go with the staging folder, after the journal.
 #pragma once
 
+#include "base/StepResult.h"
 #include "commit/ClientFolder.h"
-#include "commit/StepResult.h"
 
 inline constexpr char kCommitMarkName[] = "commit";
 inline constexpr char kUndoMarkName[] = "undo";

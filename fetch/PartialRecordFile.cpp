@@ -19,21 +19,21 @@ bool CPartialRecordFile::Remove() {
 }
 
 void CPartialRecordFile::Write(const PartialRecord& record) {
-    if (WritePartialRecord(m_paths.record, record)) return;
+    const StepResult written = WritePartialRecord(m_paths.record, record);
+    if (written) return;
     // Said once per package: a record that cannot be written every few
     // hundred milliseconds would fill the log.
     if (m_bWriteFailed) return;
     m_bWriteFailed = true;
-    const DWORD dwError = ::GetLastError();
     runlog::Printf("partial download %s: the record cannot be written (error %lu); not resumable",
-                   WideToUtf8(m_paths.record).c_str(), dwError);
+                   WideToUtf8(m_paths.record).c_str(), written.dwError);
 }
 
 bool CPartialRecordFile::CutPart(uint64_t nBytes) {
-    if (CutPartial(m_paths.part, nBytes)) return true;
-    const DWORD dwError = ::GetLastError();
+    const StepResult cut = CutPartial(m_paths.part, nBytes);
+    if (cut) return true;
     runlog::Printf("partial download %s: not cut to its first %llu bytes (error %lu)",
-                   WideToUtf8(m_paths.part).c_str(), static_cast<unsigned long long>(nBytes), dwError);
+                   WideToUtf8(m_paths.part).c_str(), static_cast<unsigned long long>(nBytes), cut.dwError);
     return false;
 }
 

@@ -89,24 +89,28 @@ bool ReadPartialRecord(const std::wstring& path, PartialRecord& record) {
     return ParsePartialRecord(text, record);
 }
 
-bool WritePartialRecord(const std::wstring& path, const PartialRecord& record) {
+StepResult WritePartialRecord(const std::wstring& path, const PartialRecord& record) {
     const std::string text = FormatPartialRecord(record);
-    if (text.empty() || text.size() > kMaxRecordBytes) return false;
+    if (text.empty() || text.size() > kMaxRecordBytes) return StepResult::Failed(ERROR_INVALID_DATA);
     const std::wstring temp = path + kRecordTempSuffix;
     {
         UniqueHandle file(
             ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file || !WriteAllBytes(file.Get(), text.data(), text.size()) || !::FlushFileBuffers(file.Get())) {
+        if (!file) return StepResult::FailedNow();
+        if (!WriteAllBytes(file.Get(), text.data(), text.size()) || !::FlushFileBuffers(file.Get())) {
+            // Taken before the handle is closed and the file deleted.
+            const StepResult failed = StepResult::FailedNow();
             file.Reset();
             ::DeleteFileW(temp.c_str());
-            return false;
+            return failed;
         }
     }
     if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const StepResult failed = StepResult::FailedNow();
         ::DeleteFileW(temp.c_str());
-        return false;
+        return failed;
     }
-    return true;
+    return StepResult::Done();
 }
 
 bool PartialFileBytes(const std::wstring& path, uint64_t& nBytes) {
@@ -117,14 +121,15 @@ bool PartialFileBytes(const std::wstring& path, uint64_t& nBytes) {
     return true;
 }
 
-bool CutPartial(const std::wstring& path, uint64_t nBytes) {
+StepResult CutPartial(const std::wstring& path, uint64_t nBytes) {
     UniqueHandle file(::CreateFileW(LongFullPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+    if (!file) return StepResult::FailedNow();
+    // Each failure is taken before the handle's owner closes it.
     LARGE_INTEGER size = {};
-    if (!::GetFileSizeEx(file.Get(), &size)) return false;
-    if (static_cast<uint64_t>(size.QuadPart) <= nBytes) return true;
-    return SetFileLength(file.Get(), nBytes);
+    if (!::GetFileSizeEx(file.Get(), &size)) return StepResult::FailedNow();
+    if (static_cast<uint64_t>(size.QuadPart) <= nBytes) return StepResult::Done();
+    return SetFileLength(file.Get(), nBytes) ? StepResult::Done() : StepResult::FailedNow();
 }
 
 void RemovePartial(const PartialPaths& paths) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/StepResult.h"
 #include "fetch/PartialRules.h"
 
 // The subfolder of the run log's folder holding them.
@@ -26,13 +27,14 @@ std::wstring PreparePartialFolder();
 // False when there is no record or it is not one.
 bool ReadPartialRecord(const std::wstring& path, PartialRecord& record);
 // Written whole to STEM.rec.tmp, flushed, then renamed over STEM.rec, so a
-// kill leaves the old record or the new one.
-bool WritePartialRecord(const std::wstring& path, const PartialRecord& record);
+// kill leaves the old record or the new one. A failure carries the error of
+// the failed call, not that of removing the temporary file after it.
+StepResult WritePartialRecord(const std::wstring& path, const PartialRecord& record);
 // The part's length; false when there is none.
 bool PartialFileBytes(const std::wstring& path, uint64_t& nBytes);
 // The part cut to its first nBytes; nothing changes when it is no longer.
-// False when it cannot be opened or cut.
-bool CutPartial(const std::wstring& path, uint64_t nBytes);
+// Failed when it cannot be opened or cut.
+StepResult CutPartial(const std::wstring& path, uint64_t nBytes);
 // The record first: a part without its record is never resumed.
 void RemovePartial(const PartialPaths& paths);
 

@@ -19,13 +19,14 @@ constexpr DWORD kFirstValueBuffer = 256;
 
 // A fresh write time, so that a profile cache keyed on the file's time (Wine
 // keeps one) never takes the copy for the file it cached before.
-bool TouchWriteTime(const std::wstring& path) {
+StepResult TouchWriteTime(const std::wstring& path) {
     UniqueHandle file(
         ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+    if (!file) return StepResult::FailedNow();
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
-    return ::SetFileTime(file.Get(), nullptr, nullptr, &now) != FALSE;
+    // Taken before the handle's owner closes it.
+    return ::SetFileTime(file.Get(), nullptr, nullptr, &now) ? StepResult::Done() : StepResult::FailedNow();
 }
 
 // The section names of the INI file at path, in file order. The list is read
@@ -81,12 +82,24 @@ std::string ReadDigestValue(const std::string& section, const std::wstring& path
     return WideToAnsi(std::wstring(buffer.data(), delivered));
 }
 
-// The copy removed after a failure, with the failure's error left for the caller.
+// The copy removed after a failure, whose error the caller holds already.
 void RemoveLedgerCopy(const std::wstring& copy) {
-    const DWORD dwError = ::GetLastError();
     MakeReplaceable(copy);
     ::DeleteFileW(copy.c_str());
-    ::SetLastError(dwError);
+}
+
+// The copy, there already, made writable, fresh in time, given the entry
+// and flushed to disk.
+StepResult WriteLedgerCopy(const std::wstring& copy, const std::wstring& copyPlain, const std::string& section,
+                           const std::string& digest) {
+    // The copy takes the ledger's attributes and time.
+    if (!MakeReplaceable(copy)) return StepResult::FailedNow();
+    if (const StepResult touched = TouchWriteTime(copy); !touched) return touched;
+    if (!::WritePrivateProfileStringW(AnsiToWide(section).c_str(), kDigestKey, AnsiToWide(digest).c_str(),
+                                      copyPlain.c_str())) {
+        return StepResult::FailedNow();
+    }
+    return FlushFileToDisk(copy);
 }
 
 void LowerAscii(std::string& text) {
@@ -132,58 +145,52 @@ bool LedgerCanBeRead(const std::wstring& clientDir) {
     });
 }
 
-bool PrepareLedgerCopy(const std::wstring& clientDir, const std::string& section, const std::string& digest) {
+StepResult PrepareLedgerCopy(const std::wstring& clientDir, const std::string& section, const std::string& digest) {
     const std::wstring folder = LongFullPath(clientDir);
-    if (folder.empty()) return false;
+    if (folder.empty()) return StepResult::Failed(ERROR_BAD_PATHNAME);
     const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
     const std::wstring copy = folder + L"\\" + Utf8ToWide(kLedgerCopyFileName);
     // The profile functions take the plain path; the ledger sits at the
     // client folder's root.
     const std::wstring copyPlain = clientDir + L"\\" + Utf8ToWide(kLedgerCopyFileName);
 
-    if (!MakeReplaceable(copy)) return false;
-    if (!::DeleteFileW(copy.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    if (!MakeReplaceable(ledger)) return false;
-    bool bCopied = false;
+    if (!MakeReplaceable(copy)) return StepResult::FailedNow();
+    if (!::DeleteFileW(copy.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return StepResult::FailedNow();
+    if (!MakeReplaceable(ledger)) return StepResult::FailedNow();
     if (::GetFileAttributesW(ledger.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (!::CopyFileW(ledger.c_str(), copy.c_str(), TRUE)) return false;
-        // The copy takes the ledger's attributes and time.
-        bCopied = MakeReplaceable(copy);
+        if (!::CopyFileW(ledger.c_str(), copy.c_str(), TRUE)) return StepResult::FailedNow();
     } else {
         // An empty file rather than none: Wine's profile functions serve a
         // cached copy of a file that does not exist yet. Having no byte-order
         // mark, it is written in the ANSI code page, like the ledger.
         UniqueHandle created(
             ::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!created) return false;
-        bCopied = true;
+        if (!created) return StepResult::FailedNow();
     }
     // From here on every failure removes the copy again, its own error kept.
-    const bool bWritten =
-        bCopied && TouchWriteTime(copy) &&
-        ::WritePrivateProfileStringW(AnsiToWide(section).c_str(), kDigestKey, AnsiToWide(digest).c_str(),
-                                     copyPlain.c_str()) &&
-        FlushFileToDisk(copy);
-    if (!bWritten) RemoveLedgerCopy(copy);
-    return bWritten;
+    const StepResult written = WriteLedgerCopy(copy, copyPlain, section, digest);
+    if (!written) RemoveLedgerCopy(copy);
+    return written;
 }
 
-bool ReplaceLedgerWithCopy(const std::wstring& clientDir) {
+StepResult ReplaceLedgerWithCopy(const std::wstring& clientDir) {
     const std::wstring folder = LongFullPath(clientDir);
-    if (folder.empty()) return false;
+    if (folder.empty()) return StepResult::Failed(ERROR_BAD_PATHNAME);
     const std::wstring ledger = folder + L"\\" + Utf8ToWide(kLedgerFileName);
     const std::wstring copy = folder + L"\\" + Utf8ToWide(kLedgerCopyFileName);
     // Made writable again: a program may have set the attribute since.
-    return MakeReplaceable(ledger) &&
-           ::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!MakeReplaceable(ledger) ||
+        !::MoveFileExW(copy.c_str(), ledger.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return StepResult::FailedNow();
+    }
+    return StepResult::Done();
 }
 
-bool WriteLedgerEntry(const std::wstring& clientDir, const std::string& section, const std::string& digest) {
-    if (!PrepareLedgerCopy(clientDir, section, digest)) return false;
-    if (ReplaceLedgerWithCopy(clientDir)) return true;
-    const DWORD dwError = ::GetLastError();
+StepResult WriteLedgerEntry(const std::wstring& clientDir, const std::string& section, const std::string& digest) {
+    if (const StepResult prepared = PrepareLedgerCopy(clientDir, section, digest); !prepared) return prepared;
+    const StepResult replaced = ReplaceLedgerWithCopy(clientDir);
+    if (replaced) return replaced;
     const std::wstring folder = LongFullPath(clientDir);
     if (!folder.empty()) RemoveLedgerCopy(folder + L"\\" + Utf8ToWide(kLedgerCopyFileName));
-    ::SetLastError(dwError);
-    return false;
+    return replaced;
 }

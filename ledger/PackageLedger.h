@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/StepResult.h"
 #include "ledger/PackageNames.h"
 
 // The ledger's file name in the client folder, and the copy next to it that
@@ -34,12 +35,12 @@ bool LedgerCanBeRead(const std::wstring& clientDir);
 // written to the copy (through the profile functions, so the format is the
 // same), flushed, and replaces update.ini in one MoveFileEx: a kill leaves the
 // old or the new ledger, never an empty or half one. A read-only ledger is
-// made writable first. False when any step fails; update.ini is then as it
-// was, the copy removed, and the Win32 error of the failed step left.
-bool WriteLedgerEntry(const std::wstring& clientDir, const std::string& section, const std::string& digest);
+// made writable first. Failed, with the Win32 error of the failed step, when
+// any step fails; update.ini is then as it was and the copy removed.
+StepResult WriteLedgerEntry(const std::wstring& clientDir, const std::string& section, const std::string& digest);
 
 // The two halves of WriteLedgerEntry, for a caller that marks its commit
 // point between them: the copy written and flushed (removed again when a step
 // fails), then the copy moved over update.ini.
-bool PrepareLedgerCopy(const std::wstring& clientDir, const std::string& section, const std::string& digest);
-bool ReplaceLedgerWithCopy(const std::wstring& clientDir);
+StepResult PrepareLedgerCopy(const std::wstring& clientDir, const std::string& section, const std::string& digest);
+StepResult ReplaceLedgerWithCopy(const std::wstring& clientDir);

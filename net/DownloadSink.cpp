@@ -20,28 +20,31 @@ void CDownloadSink::Reset() {
     m_md5.Restart();
 }
 
-bool CDownloadSink::Create(const wchar_t* lpFilePath) {
+StepResult CDownloadSink::Create(const wchar_t* lpFilePath) {
     m_hFile.Reset(CreateFileW(lpFilePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    return IsOpen();
+    return IsOpen() ? StepResult::Done() : StepResult::FailedNow();
 }
 
-bool CDownloadSink::Continue(const wchar_t* lpFilePath, uint64_t nKept) {
+StepResult CDownloadSink::Continue(const wchar_t* lpFilePath, uint64_t nKept) {
     UniqueHandle file(CreateFileW(lpFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+    if (!file) return StepResult::FailedNow();
+    // Each failure below is taken before the handle's owner closes it.
     std::vector<char> buffer(kDigestReadBytes);
     uint64_t nLeft = nKept;
     while (nLeft > 0) {
         const DWORD nWant = static_cast<DWORD>(std::min<uint64_t>(nLeft, buffer.size()));
         DWORD nRead = 0;
-        if (!ReadFile(file.Get(), buffer.data(), nWant, &nRead, nullptr) || nRead == 0) return false;
+        if (!ReadFile(file.Get(), buffer.data(), nWant, &nRead, nullptr)) return StepResult::FailedNow();
+        // Shorter than the bytes it was said to keep.
+        if (nRead == 0) return StepResult::Failed(ERROR_HANDLE_EOF);
         m_md5.Update(buffer.data(), nRead);
         nLeft -= nRead;
     }
-    if (!SetFileLength(file.Get(), nKept)) return false;
+    if (!SetFileLength(file.Get(), nKept)) return StepResult::FailedNow();
     m_hFile = std::move(file);
-    return true;
+    return StepResult::Done();
 }
 
 bool CDownloadSink::Restart() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Handles.h"
+#include "base/StepResult.h"
 #include "net/DownloadTap.h"
 
 class CDownloadSink {
@@ -16,13 +17,13 @@ public:
     void SetTap(CDownloadTap* pTap) { m_md5.SetTap(pTap); }
     // Starts a new digest and lets go of the last file.
     void Reset();
-    // A new file at the path, replacing what is there. False when it cannot
-    // be created.
-    bool Create(const wchar_t* lpFilePath);
+    // A new file at the path, replacing what is there. Failed, with the
+    // error of the failed call, when it cannot be created.
+    StepResult Create(const wchar_t* lpFilePath);
     // A partly received file continued after its first nKept bytes, which are
     // read back into the digest; anything after them is cut off. False when
     // the file is shorter or cannot be read.
-    bool Continue(const wchar_t* lpFilePath, uint64_t nKept);
+    StepResult Continue(const wchar_t* lpFilePath, uint64_t nKept);
     bool IsOpen() const { return static_cast<bool>(m_hFile); }
     // The file from its first byte again, with a new digest.
     bool Restart();

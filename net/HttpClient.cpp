@@ -164,13 +164,12 @@ TransferResult HttpClient::DownloadFile(const char* lpUrl, const wchar_t* lpFile
     // behind; a continued one keeps its first bytes.
     if (!bContinuing) DeleteFileW(lpFilePath);
     const bool bBegun = transfer.Begin(lpUrl);
+    StepResult opened;
     if (bBegun) {
-        if (bContinuing)
-            transfer.Sink().Continue(lpFilePath, own.resume.nOffset);
-        else
-            transfer.Sink().Create(lpFilePath);
+        opened = bContinuing ? transfer.Sink().Continue(lpFilePath, own.resume.nOffset)
+                             : transfer.Sink().Create(lpFilePath);
     }
-    const DWORD dwOpenError = ::GetLastError();
+    const DWORD dwOpenError = opened.dwError;
     // The request's own headers: no content coding offered, and the range.
     UniqueCurlSlist headers(curl_slist_append(nullptr, kNoAcceptEncodingHeader));
     const std::string range = std::to_string(own.resume.nOffset) + "-";

@@ -71,9 +71,9 @@ RangeResult CRangeEngine::Run() {
 
 bool CRangeEngine::Open(unsigned nConnections) {
     m_sink.SetTap(m_options.pTap);
-    if (!m_sink.Open(m_path.c_str(), m_job.nTotal, m_job.kept)) {
+    if (const StepResult opened = m_sink.Open(m_path.c_str(), m_job.nTotal, m_job.kept); !opened) {
         runlog::Printf("GET %s: not started, the target file cannot be continued (error %lu)", m_logUrl.c_str(),
-                       ::GetLastError());
+                       opened.dwError);
         m_result.outcome = RangeOutcome::kFailed;
         m_result.nCurlCode = CURLE_WRITE_ERROR;
         return false;

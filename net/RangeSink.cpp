@@ -25,26 +25,28 @@ OVERLAPPED At(uint64_t nOffset) {
 
 }  // namespace
 
-bool CRangeSink::Open(const wchar_t* lpFilePath, uint64_t nTotal, const CByteRanges& kept) {
+StepResult CRangeSink::Open(const wchar_t* lpFilePath, uint64_t nTotal, const CByteRanges& kept) {
     Close();
     UniqueHandle file(::CreateFileW(lpFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+    if (!file) return StepResult::FailedNow();
+    // Each failure below is taken before the handle's owner closes it.
     // Without it NTFS fills the gap below a range written far ahead with
     // zeros first; the call fails harmlessly where the volume has no such files.
     DWORD nReturned = 0;
     ::DeviceIoControl(file.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &nReturned, nullptr);
     LARGE_INTEGER size = {};
-    if (!::GetFileSizeEx(file.Get(), &size)) return false;
+    if (!::GetFileSizeEx(file.Get(), &size)) return StepResult::FailedNow();
     if (static_cast<uint64_t>(size.QuadPart) > nTotal) {
-        if (!SetFileLength(file.Get(), nTotal)) return false;
+        if (!SetFileLength(file.Get(), nTotal)) return StepResult::FailedNow();
     }
-    if (!m_md5.Restart()) return false;
+    // No Win32 call: the digest could not be set up.
+    if (!m_md5.Restart()) return StepResult::Failed(ERROR_OUTOFMEMORY);
     m_hFile = std::move(file);
     m_nTotal = nTotal;
     m_written = kept;
     m_written.Remove(nTotal, UINT64_MAX);
-    return true;
+    return StepResult::Done();
 }
 
 bool CRangeSink::Write(uint64_t nOffset, std::vector<char>&& bytes) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Handles.h"
+#include "base/StepResult.h"
 #include "net/ByteRanges.h"
 #include "net/DownloadTap.h"
 
@@ -21,9 +22,9 @@ public:
     void SetTap(CDownloadTap* pTap) { m_md5.SetTap(pTap); }
     // The part at lpFilePath, created when missing, for a file of nTotal
     // bytes of which kept are in it already: the digest reads them back as
-    // the prefix reaches them. Anything past nTotal is cut off. False when it
-    // cannot be opened.
-    bool Open(const wchar_t* lpFilePath, uint64_t nTotal, const CByteRanges& kept);
+    // the prefix reaches them. Anything past nTotal is cut off. Failed, with
+    // the error of the failed call, when it cannot be opened.
+    StepResult Open(const wchar_t* lpFilePath, uint64_t nTotal, const CByteRanges& kept);
     bool IsOpen() const { return static_cast<bool>(m_hFile); }
     // Writes bytes (taken over) at nOffset; false when the file took less.
     // What it took counts as written either way.
