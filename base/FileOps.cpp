@@ -11,8 +11,6 @@ namespace {
 // Pauses between tries of a step that met a lock: about two seconds in all.
 constexpr DWORD kBusyPausesMs[] = {50, 100, 200, 300, 400, 450, 500};
 
-// Bytes read per call: Wine's per-call cost disappears at this size.
-constexpr DWORD kReadChunk = 1 << 20;
 
 std::wstring ParentOf(const std::wstring& path) {
     const size_t nSlash = path.find_last_of(L"\\/");
@@ -172,26 +170,6 @@ StepResult CreateFolderTree(const std::wstring& strFolder) {
     // which the look below tells apart.
     const StepResult failed = StepResult::FailedNow();
     return failed.dwError == ERROR_ALREADY_EXISTS && IsFolder(strFolder) ? StepResult::Done() : failed;
-}
-
-bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size{};
-    if (!file || !::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-        static_cast<uint64_t>(size.QuadPart) > nMaxBytes) {
-        return false;
-    }
-    text.assign(static_cast<size_t>(size.QuadPart), '\0');
-    size_t nDone = 0;
-    while (nDone < text.size()) {
-        DWORD dwRead = 0;
-        const size_t nLeft = text.size() - nDone;
-        const DWORD dwWant = nLeft > kReadChunk ? kReadChunk : static_cast<DWORD>(nLeft);
-        if (!::ReadFile(file.Get(), &text[nDone], dwWant, &dwRead, nullptr) || dwRead == 0) return false;
-        nDone += dwRead;
-    }
-    return true;
 }
 
 StepResult WriteFileWhole(const std::wstring& path, const std::wstring& tempPath, const std::string& text) {

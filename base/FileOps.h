@@ -62,9 +62,6 @@ StepResult RemoveTree(const std::wstring& path);
 // Creates strFolder and every missing parent; done when it exists as a folder.
 StepResult CreateFolderTree(const std::wstring& strFolder);
 
-// Reads a file of at most nMaxBytes; false when it is missing, larger or unreadable.
-bool ReadSmallFile(const std::wstring& path, size_t nMaxBytes, std::string& text);
-
 // Writes text to path under a temporary name beside it, flushes it to disk
 // and moves it over path in one step. A failure carries its own error, not
 // that of removing the temporary file after it.
