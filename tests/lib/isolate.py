@@ -32,6 +32,7 @@ import fcntl
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -277,12 +278,28 @@ def start_display(n, env):
     # -nolock: the number is claimed already (claim_display).
     xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", SCREEN, "-nolisten", "tcp", "-nolock"],
                             env=env, **QUIET)
+    # The socket's file is there once Xvfb has bound it, a moment before it
+    # listens: a client that comes in between is refused, and a Windows
+    # program whose first window finds no display ends at once, silently
+    # under WINEDEBUG=-all. Ready means a connection is taken.
+    path = "/tmp/.X11-unix/X%d" % n
     deadline = time.monotonic() + 30
-    while not os.path.exists("/tmp/.X11-unix/X%d" % n):
+    while not _accepts(path):
         if xvfb.poll() is not None or time.monotonic() > deadline:
             raise RuntimeError("Xvfb did not start on :%d" % n)
         time.sleep(0.05)
     return xvfb
+
+
+def _accepts(path):
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        probe.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
 
 
 def _mount(source, target, fstype, flags, data):
@@ -337,7 +354,9 @@ def run_test(name, argv):
     # programs (services, the desktop window's process) start with the first
     # program that needs them: start them here, with no output to keep.
     subprocess.run(["wineserver", "-p"], env=env, timeout=60, **QUIET)
-    subprocess.run(["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"], env=env, timeout=120, **QUIET)
+    warm = subprocess.run(["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"], env=env, timeout=120, **QUIET)
+    if warm.returncode != 0:
+        print("[isolate] %s: the desktop's first start exited with %d" % (name, warm.returncode), flush=True)
 
     child = subprocess.Popen(argv, env=env)
 
