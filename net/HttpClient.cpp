@@ -240,31 +240,25 @@ TransferResult HttpClient::DownloadRanges(const char* lpUrl, const wchar_t* lpFi
 
 TransferResult HttpClient::Post(const char* lpUrl, const char* lpData, const TransferOptions& options) {
     HTTPCLIENT_ASSERT(lpData != NULL);
-    Impl& d = *m_impl;
-    CEasyTransfer transfer(d.m_pCurl.Get(), d.m_proxy, TransferMode::kPost, options);
-    if (!transfer.Begin(lpUrl)) return transfer.Result();
-    Impl::Request request;
-    request.lpUrl = lpUrl;
-    request.lpPostData = lpData;
-    request.pHeaders = d.m_pHeaders.Get();
-    d.Prepare(request, options);
-    transfer.Perform();
-    d.Forget();
-    transfer.Finish("POST", lpUrl);
-    return transfer.Result();
+    return Exchange(lpUrl, lpData, options);
 }
 
 TransferResult HttpClient::Get(const char* lpUrl, const TransferOptions& options) {
     HTTPCLIENT_ASSERT(lpUrl != NULL);
+    return Exchange(lpUrl, nullptr, options);
+}
+
+TransferResult HttpClient::Exchange(const char* lpUrl, const char* lpPostData, const TransferOptions& options) {
     Impl& d = *m_impl;
-    CEasyTransfer transfer(d.m_pCurl.Get(), d.m_proxy, TransferMode::kGet, options);
+    CEasyTransfer transfer(d.m_pCurl.Get(), d.m_proxy, lpPostData ? TransferMode::kPost : TransferMode::kGet, options);
     if (!transfer.Begin(lpUrl)) return transfer.Result();
     Impl::Request request;
     request.lpUrl = lpUrl;
+    request.lpPostData = lpPostData;
     request.pHeaders = d.m_pHeaders.Get();
     d.Prepare(request, options);
     transfer.Perform();
     d.Forget();
-    transfer.Finish("GET", lpUrl);
+    transfer.Finish(lpPostData ? "POST" : "GET", lpUrl);
     return transfer.Result();
 }

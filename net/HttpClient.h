@@ -55,6 +55,9 @@ public:
     TransferResult Get(const char* lpUrl, const TransferOptions& options = {});
 
 private:
+    // Post (lpPostData given) and Get: an answer held in memory.
+    TransferResult Exchange(const char* lpUrl, const char* lpPostData, const TransferOptions& options);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
