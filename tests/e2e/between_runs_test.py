@@ -109,14 +109,6 @@ def read_file(path):
         return None
 
 
-def _wait_for(cond, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.02)
-    return False
-
 
 def _end(proc):
     if proc.poll() is None:
@@ -212,7 +204,7 @@ class Rig:
                     os.remove(p)
             killer = wt.start(FAULTTOOL, ["kill", "autoupdate.exe", wt.to_windows_path(self.path(trigger)), "0",
                                           "60000", wt.to_windows_path(ready), wt.to_windows_path(result)])
-            if not _wait_for(lambda: os.path.exists(ready), 30):
+            if not wt.wait_for(lambda: os.path.exists(ready), 30, 0.02):
                 raise RuntimeError("the kill helper did not start")
             proc = self.updater.start(env=EN)
             try:
@@ -307,7 +299,7 @@ def committed_then_ledger_held(rig, pkg):
     journal = wt.to_windows_path(rig.path(JOURNAL))
     locker = wt.start(FAULTTOOL, ["lock-when", journal, journal, wt.to_windows_path(ready),
                                   wt.to_windows_path(release), "300000"])
-    if not _wait_for(lambda: os.path.exists(ready), 30):
+    if not wt.wait_for(lambda: os.path.exists(ready), 30, 0.02):
         raise RuntimeError("the lock helper did not start")
     try:
         text = rig.run(f"{name}, run A")

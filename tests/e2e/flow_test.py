@@ -161,7 +161,7 @@ def main():
                 continue
             open(os.path.join(d, "stay-running"), "w").close()
             client = wt.start(path, env=EN, cwd=d)
-            R.check(f"{name}: the client started", _wait_for(lambda: len(rig.launches()) == 1, 20), path)
+            R.check(f"{name}: the client started", wt.wait_for(lambda: len(rig.launches()) == 1, 20, 0.1), path)
             before = len(package_requests(svc))
             res = rig.run(answers=["1"], env=EN)
             expect_box(name, res, 0, "Exit all clients before upgrade.", "warning", ["OK"])
@@ -265,14 +265,6 @@ def short_path(windows_path):
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
     return json.loads(out.decode("latin-1").splitlines()[0])["result"]
 
-
-def _wait_for(cond, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.1)
-    return False
 
 
 if __name__ == "__main__":

@@ -203,7 +203,7 @@ class Rig:
         target = "-" if trigger == "start" else wt.to_windows_path(self.path(trigger))
         proc = wt.start(FAULTTOOL, ["kill", "autoupdate.exe", target, str(int(delay_us)), "60000",
                                     wt.to_windows_path(ready), wt.to_windows_path(self.killer_result)])
-        if not _wait_for(lambda: os.path.exists(ready), 30):
+        if not wt.wait_for(lambda: os.path.exists(ready), 30, 0.02):
             raise RuntimeError("the kill helper did not start")
         return proc
 
@@ -242,7 +242,7 @@ class Rig:
             args = ["lock-when", wt.to_windows_path(self.path(when)), wt.to_windows_path(self.path(name))]
         self.locker = wt.start(FAULTTOOL, args + [wt.to_windows_path(ready), wt.to_windows_path(self.release_flag),
                                                   "300000"])
-        if not _wait_for(lambda: os.path.exists(ready), 30):
+        if not wt.wait_for(lambda: os.path.exists(ready), 30, 0.02):
             raise RuntimeError("the lock helper did not start")
 
     def release(self):
@@ -333,14 +333,6 @@ def _end(proc):
         proc.kill()
         proc.wait()
 
-
-def _wait_for(cond, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.02)
-    return False
 
 
 def measure_phases(rig):
@@ -480,7 +472,7 @@ def journal_left_waiting(rig):
     stay = rig.path("stay-running")
     open(stay, "w").close()
     client = wt.start(rig.path(ur.PRODUCT + ".exe"), env=EN, cwd=rig.client)
-    _wait_for(lambda: len(rig.updater.launches()) == before + 1, 20)
+    wt.wait_for(lambda: len(rig.updater.launches()) == before + 1, 20, 0.02)
     res = rig.updater.run(answers=["1"], env=EN, timeout=120)
     name = "client running while a journal waits"
     R.equal(f"{name}: message 4", [b.get("text") for b in res.boxes], ["Exit all clients before upgrade."])

@@ -184,14 +184,6 @@ def read(path):
         return None
 
 
-def wait_for(cond, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return cond()
-
 
 class Row:
     def __init__(self, name, svc, packages, work):
@@ -314,7 +306,7 @@ class Row:
             killer = wt.start(FAULTTOOL, ["kill", "autoupdate.exe", wt.to_windows_path(os.path.join(d, JOURNAL)),
                                           "0", "60000", wt.to_windows_path(ready), wt.to_windows_path(result)],
                               env=self.env)
-            if not wait_for(lambda: os.path.exists(ready), 30):
+            if not wt.wait_for(lambda: os.path.exists(ready), 30):
                 raise RuntimeError("the kill helper did not start")
             proc = rig.start(env=self.env)
             try:

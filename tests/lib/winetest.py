@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 BUILD_DIR = os.environ.get("AUTOUPDATE_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR", "")
@@ -140,3 +141,13 @@ class Results:
     def finish(self):
         print(f"{self.passed} passed, {len(self.failed)} failed")
         sys.exit(1 if self.failed else 0)
+
+
+def wait_for(cond, seconds, step=0.05):
+    """Polls cond until it holds or seconds have passed; its last answer."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(step)
+    return cond()
