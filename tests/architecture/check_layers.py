@@ -6,6 +6,10 @@ import os
 import re
 import sys
 
+# The suite's check report, also when this runs on its own (no Wine needed).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+from winetest import Results  # noqa: E402
+
 SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
@@ -73,13 +77,11 @@ def main():
         ("the checker sees an upward and a sideways include", checker_sees_a_violation(levels), ""),
         ("no folder includes a header of a folder above or beside it", not found, "\n  ".join(found)),
     ]
-    failed = 0
+    results = Results()
     for what, ok, detail in checks:
-        print(("ok   " if ok else "FAIL ") + what + ("" if ok else f": {detail}"))
-        failed += 0 if ok else 1
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+        results.check(what, ok, detail)
+    results.finish()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

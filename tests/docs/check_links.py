@@ -10,6 +10,10 @@ import re
 import sys
 import tempfile
 
+# The suite's check report, also when this runs on its own (no Wine needed).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+from winetest import Results  # noqa: E402
+
 SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 
@@ -193,13 +197,11 @@ def main():
         ("README.md and docs/ are found", "README.md" in pages(SOURCE_DIR) and len(pages(SOURCE_DIR)) > 1, ""),
         ("every link, anchor and backticked path of README.md and docs/ resolves", not found, "\n  ".join(found)),
     ]
-    failed = 0
+    results = Results()
     for what, ok, detail in checks:
-        print(("ok   " if ok else "FAIL ") + what + ("" if ok else f": {detail}"))
-        failed += 0 if ok else 1
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+        results.check(what, ok, detail)
+    results.finish()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
