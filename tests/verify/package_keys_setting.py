@@ -8,6 +8,10 @@ import subprocess
 import sys
 import tempfile
 
+# The suite's check report, also when this runs on its own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+from winetest import Results  # noqa: E402
+
 SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 KEY1 = "366b7c926757f0ce2bd4047c4961cda930b7011c904c23df6d94f1942441390e"
@@ -41,7 +45,7 @@ def configure(keys, work):
 
 
 def main():
-    failed = 0
+    results = Results()
     with tempfile.TemporaryDirectory() as work:
         for name, keys, ok in CASES:
             done, text = configure(keys, work)
@@ -55,11 +59,9 @@ def main():
                 # CMake wraps its messages at spaces.
                 said = " ".join(done.stderr.split())
                 good = "AUTOUPDATE_PACKAGE_KEYS" in said and " ".join(bad.split()) in said and "64 hexadecimal" in said
-            print(("ok   " if good else "FAIL ") + name + ("" if good else ": " + done.stderr[-600:]))
-            failed += 0 if good else 1
-    print(f"{len(CASES) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+            results.check(name, good, done.stderr[-600:])
+    results.finish()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
