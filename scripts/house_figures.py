@@ -81,10 +81,7 @@ def blank_code(text):
                 end = text.find(delimiter, open_paren)
                 j = n if end < 0 else end + len(delimiter)
             else:
-                j = i + 1
-                while j < n and text[j] != '"' and text[j] != "\n":
-                    j += 2 if text[j] == "\\" else 1
-                j = min(j + 1, n)
+                j = end_of_quoted(text, i)
             blank(i, j)
             i = j
         elif c == "'":
@@ -94,15 +91,22 @@ def blank_code(text):
             if k < i and text[k].isdigit():  # a digit separator: 1'000
                 i += 1
                 continue
-            j = i + 1
-            while j < n and text[j] != "'" and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
+            j = end_of_quoted(text, i)
             blank(i, j)
             i = j
         else:
             i += 1
     return "".join(out)
+
+
+def end_of_quoted(text, i):
+    """Where the string or character literal opening at i ends (its line's
+    end at the latest), escapes skipped."""
+    n = len(text)
+    j = i + 1
+    while j < n and text[j] != text[i] and text[j] != "\n":
+        j += 2 if text[j] == "\\" else 1
+    return min(j + 1, n)
 
 
 def without_parens(header):
