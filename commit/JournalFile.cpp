@@ -38,15 +38,17 @@ JournalState ReadInstallJournal(const ClientFolder& folder, InstallJournal& jour
     // Only that waits for a later run, after a short wait here; any other
     // failure to read it is damage, and it is set aside.
     UniqueHandle file;
-    DWORD dwOpenError = ERROR_SUCCESS;
-    RetryWhileBusy([&] {
+    const StepResult opened = RetryWhileBusy([&] {
         file = UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-        dwOpenError = file ? ERROR_SUCCESS : ::GetLastError();
-        ::SetLastError(dwOpenError);
-        return static_cast<bool>(file);
+        return file ? StepResult::Done() : StepResult::FailedNow();
     });
     if (!file) {
+        const DWORD dwOpenError = opened.dwError;
+        // Gone since the look (the run that wrote it finished it): by the
+        // same rule, there is no journal.
+        if (JournalPresenceOf(INVALID_FILE_ATTRIBUTES, dwOpenError) == JournalPresence::kAbsent)
+            return JournalState::kNone;
         if (pdwError) *pdwError = dwOpenError;
         return IsInUse(dwOpenError) ? JournalState::kUnreadable : JournalState::kDamaged;
     }
