@@ -23,16 +23,6 @@ bool IsBusyError(DWORD dwError) {
     return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION || dwError == ERROR_ACCESS_DENIED;
 }
 
-bool RetryWhileBusy(const std::function<bool()>& step) {
-    if (step()) return true;
-    for (DWORD dwPause : kBusyPausesMs) {
-        if (!IsBusyError(::GetLastError())) return false;
-        ::Sleep(dwPause);
-        if (step()) return true;
-    }
-    return false;
-}
-
 StepResult RetryWhileBusy(const std::function<StepResult()>& step) {
     StepResult result = step();
     for (DWORD dwPause : kBusyPausesMs) {
@@ -41,6 +31,11 @@ StepResult RetryWhileBusy(const std::function<StepResult()>& step) {
         result = step();
     }
     return result;
+}
+
+bool RetryWhileBusy(const std::function<bool()>& step) {
+    // The step's last call is the one that failed: its error is read at once.
+    return static_cast<bool>(RetryWhileBusy([&step] { return step() ? StepResult::Done() : StepResult::FailedNow(); }));
 }
 
 bool MakeReplaceable(const std::wstring& path) {
