@@ -68,12 +68,18 @@ bool AnsiSpells(const std::wstring& text, std::string* pAnsi) {
     }
     const int length = static_cast<int>(text.size());
     BOOL bDefaultUsed = FALSE;
-    // WC_NO_BEST_FIT_CHARS: "ẞ" must not pass as "SS", nor "ễ" as "e".
-    const int n =
-        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, nullptr, &bDefaultUsed);
+    // WC_NO_BEST_FIT_CHARS: "ẞ" must not pass as "SS", nor "ễ" as "e". With
+    // UTF-8 as the ANSI code page (the system's "Unicode UTF-8" option) the
+    // call takes neither flags nor a default-character flag and fails with
+    // them; there every text but lone surrogates is spelled, which the round
+    // trip below tells.
+    const bool bUtf8 = ::GetACP() == CP_UTF8;
+    const DWORD dwFlags = bUtf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL* pbDefaultUsed = bUtf8 ? nullptr : &bDefaultUsed;
+    const int n = ::WideCharToMultiByte(CP_ACP, dwFlags, text.data(), length, nullptr, 0, nullptr, pbDefaultUsed);
     if (n <= 0 || bDefaultUsed) return false;
     std::string bytes(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), length, &bytes[0], n, nullptr, &bDefaultUsed);
+    ::WideCharToMultiByte(CP_ACP, dwFlags, text.data(), length, &bytes[0], n, nullptr, pbDefaultUsed);
     if (bDefaultUsed || CodePageToWide(CP_ACP, bytes) != text) return false;
     if (pAnsi) *pAnsi = std::move(bytes);
     return true;
