@@ -9,6 +9,9 @@ import sys
 # The suite's check report, also when this runs on its own (no Wine needed).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
 from winetest import Results  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "scripts"))
+import house_figures  # noqa: E402  (the product folders, as the build lists them)
 
 SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
@@ -47,13 +50,6 @@ def violations(levels, source_dir=SOURCE_DIR):
     return found
 
 
-def product_folders(source_dir=SOURCE_DIR):
-    """The folders the top CMakeLists.txt builds, the tests aside: a new
-    folder must find its place in the picture."""
-    text = open(os.path.join(source_dir, "CMakeLists.txt"), encoding="utf-8").read()
-    return [f for f in re.findall(r"^add_subdirectory\((\w+)\)", text, re.MULTILINE) if f != "tests"]
-
-
 def checker_sees_a_violation(levels):
     """The checker itself: an upward and a sideways include in a scratch tree."""
     import tempfile
@@ -70,7 +66,7 @@ def checker_sees_a_violation(levels):
 def main():
     levels = read_levels(os.path.join(SOURCE_DIR, "docs", "architecture.md"))
     folders = sorted(f for level in levels for f in level)
-    expected = sorted(product_folders())
+    expected = sorted(house_figures.product_folders(SOURCE_DIR))
     found = violations(levels)
     checks = [
         ("the architecture page's folder order names every product folder", folders == expected, folders),

@@ -13,6 +13,9 @@ import tempfile
 # The suite's check report, also when this runs on its own (no Wine needed).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
 from winetest import Results  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "scripts"))
+import house_figures  # noqa: E402  (the product folders, as the build lists them)
 
 SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
@@ -20,8 +23,7 @@ SOURCE_DIR = os.environ.get("AUTOUPDATE_SOURCE_DIR") or os.path.dirname(os.path.
 # A backticked token is taken for a repository path only when it starts with
 # one of these folders: build outputs (build/..., DIR/...), paths on the
 # user's machine and names inside a package stay out of it.
-TOP_FOLDERS = ("app", "base", "check", "client", "commit", "crypto", "fetch", "ledger", "net", "publish", "toolkit",
-               "ui", "unpack", "verify", "tests", "scripts", "cmake", "docs")
+TOP_FOLDERS = tuple(house_figures.product_folders(SOURCE_DIR)) + ("tests", "scripts", "cmake", "docs")
 PATH_TOKEN = re.compile(r"[A-Za-z0-9_.@-]+(?:/[A-Za-z0-9_.@-]+)*/?")
 CODE_SPAN = re.compile(r"(`+)(.+?)\1", re.DOTALL)
 LINK = re.compile(r"!?\[([^\]]*)\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
