@@ -1,10 +1,10 @@
 #include "fetch/HandOverRules.h"
 
+#include "net/HttpStatus.h"
 #include "net/RangeRules.h"
 
 namespace {
 
-constexpr long kStatusOk = 200;
 constexpr double kMsPerSecond = 1000.0;
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include "fetch/PartialRecordFile.h"
 #include "fetch/RangeEventLog.h"
 #include "net/HttpClient.h"
+#include "net/HttpStatus.h"
 #include "net/UserAgent.h"
 
 namespace {
 
-constexpr long kStatusOk = 200;
 constexpr uint64_t kMsPerSecond = 1000;
 
 bool FreeSpaceOf(const std::wstring& folder, uint64_t& nFree) {

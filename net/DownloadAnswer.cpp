@@ -2,11 +2,10 @@
 
 #include <cstring>
 
+#include "net/HttpStatus.h"
 #include "net/RangeRules.h"
 
 namespace {
-
-constexpr long kStatusOk = 200;
 
 // True when the comma-separated list names "bytes" (in any case).
 bool ListsByteUnit(const std::string& value) {

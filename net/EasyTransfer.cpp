@@ -5,6 +5,7 @@
 
 #include "base/RunLog.h"
 #include "net/CurlSetup.h"
+#include "net/HttpStatus.h"
 #include "net/RangeRules.h"
 #include "net/TransferCallbacks.h"
 
@@ -15,8 +16,6 @@ namespace {
 // (and always of the first call and of the last byte), which is all a window
 // redrawing a few times a second can show.
 constexpr ULONGLONG kProgressReportIntervalMs = 50;
-constexpr long kStatusOk = 200;
-constexpr long kStatusPartial = 206;
 
 }  // namespace
 
@@ -393,7 +392,7 @@ bool CEasyTransfer::Report(curl_off_t nDlTotal, curl_off_t nDlNow) {
     if (nOffset > 0 && (m_bContinues || (!m_bBodyStarted && Status() == kStatusPartial)))
         dBase = static_cast<double>(nOffset);
     try {
-        m_options.pProgress->OnProgress(m_options.lpProgressUrl,
+        m_options.pProgress->OnProgress(nullptr,
                                         nDlTotal > 0 ? dBase + static_cast<double>(nDlTotal) : 0.0,
                                         dBase + static_cast<double>(nDlNow));
     } catch (...) {

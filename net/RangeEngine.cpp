@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "net/HttpStatus.h"
 #include "net/RangeRules.h"
 
 namespace {
@@ -19,8 +20,6 @@ constexpr size_t kBatchBytes = 512 * 1024;
 constexpr int kMaxFailuresInARow = 3;
 // The pause before a failed connection asks again; doubled each time.
 constexpr uint64_t kFirstPauseMs = 1000;
-constexpr long kStatusOk = 200;
-constexpr long kStatusPartial = 206;
 
 }  // namespace
 

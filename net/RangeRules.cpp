@@ -3,10 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#include "net/HttpStatus.h"
+
 namespace {
 
-constexpr long kStatusOk = 200;
-constexpr long kStatusPartial = 206;
 constexpr long kStatusRangeNotSatisfiable = 416;
 constexpr int64_t kSecondsPerDay = 86400;
 
