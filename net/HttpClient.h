@@ -38,7 +38,7 @@ public:
     // transfer (kRangeMismatch) and any other answer leaves the file as it was.
     // The digest covers the whole file either way. Package downloads send no
     // Accept-Encoding, so that ranges count the file's own bytes. The file is
-    // closed when the call returns. A transfer options.pStart hands over ends
+    // closed when the call returns. A transfer options.pHandOver hands over ends
     // with HandOver::kToRanges, its bytes in the file, and no failure report.
     TransferResult DownloadFile(const char* lpUrl, const wchar_t* lpFilePath, const TransferOptions& options = {});
     // What job.kept lacks of the file, over up to job.settings.nConnections

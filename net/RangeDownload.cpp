@@ -48,7 +48,7 @@ void CRangeEngine::Report(uint64_t nNowMs, bool bFinal) {
     if (nDone == m_nLastReported) return;
     m_nLastReportMs = nNowMs;
     m_nLastReported = nDone;
-    m_options.pProgress->OnProgress(m_options.lpProgressUrl, static_cast<double>(m_job.nTotal),
+    m_options.pProgress->OnProgress(nullptr, static_cast<double>(m_job.nTotal),
                                     static_cast<double>(nDone));
 }
 

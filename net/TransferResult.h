@@ -35,10 +35,9 @@ enum class HandOver {
 
 // What one call brings with it; nothing of it stays with the client.
 struct TransferOptions {
-    // Progress (lpUrl lpProgressUrl, normally null) and the failure report
-    // of a download (its URL, -1.0, -1.0); nullptr: none.
+    // Progress (lpUrl null) and the failure report of a download (its URL,
+    // -1.0, -1.0); nullptr: none.
     CHttpClientCallback* pProgress = nullptr;
-    const char* lpProgressUrl = nullptr;
     // DownloadFile: told of the body's start; asked whether to hand over.
     CDownloadStartCallback* pStart = nullptr;
     CHandOverCallback* pHandOver = nullptr;
