@@ -196,6 +196,19 @@ def end_everything(run_dir, netns, spare):
         time.sleep(0.1)
 
 
+def pin_netns(launcher, line):
+    """Holds the launcher's network namespace open while the watcher lives,
+    when it is the one the launcher named; the descriptor, or -1."""
+    try:
+        fd = os.open("/proc/%d/ns/net" % launcher, os.O_RDONLY)
+    except OSError:
+        return -1
+    if line.isdigit() and os.fstat(fd).st_ino == int(line):
+        return fd
+    os.close(fd)
+    return -1
+
+
 def watch(read_fd, launcher, run_dir):
     """The watcher: waits for the launcher's end; cleans up when it ended
     without saying it had."""
@@ -204,15 +217,20 @@ def watch(read_fd, launcher, run_dir):
     for fd in (0, 1, 2):
         os.dup2(null, fd)
     data = b""
+    pinned = None
     while True:
         chunk = os.read(read_fd, 4096)
         if not chunk:
             break
         data += chunk
+        if pinned is None and b"\n" in data:
+            pinned = pin_netns(launcher, data.split(b"\n", 1)[0])
     lines = data.decode().splitlines()
     if "done" in lines:
         os._exit(0)
-    netns = int(lines[0]) if lines and lines[0].isdigit() else None
+    # Only a namespace held open here is surely the test's own: a freed one's
+    # number goes to the next namespace made, another test's.
+    netns = int(lines[0]) if pinned is not None and pinned >= 0 else None
     end_everything(run_dir, netns, {os.getpid(), launcher})
     for line in lines:
         if line.startswith("display "):
